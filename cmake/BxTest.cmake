@@ -1,0 +1,9 @@
+# bx_gtest(NAME sources... LIBS libs... [LABELS labels...])
+# A GoogleTest executable registered with CTest; label "threads" marks the
+# suites that the ThreadSanitizer build runs.
+function(bx_gtest name)
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;${T_LABELS}")
+endfunction()

@@ -1,0 +1,69 @@
+#pragma once
+// The byte stream a client session talks through. A plain channel wraps a
+// connected socket with a 512-byte input buffer; a secure channel has no
+// transport yet, so nothing is read or received on it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/uio.h>
+
+namespace bx {
+
+inline constexpr size_t StreamBufferSize = 512;
+
+class Channel {
+public:
+    // Takes ownership of the socket for a plain channel (closed by the
+    // destructor). A secure channel never closes the socket.
+    Channel(int socket, bool secure);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool Secure() const { return secure_; }
+    int Socket() const { return socket_; }
+
+    // One line: LF ends it, CR LF ends it, a lone CR followed by another
+    // byte is dropped, CR CR LF keeps one CR. At most capacity-1 bytes are
+    // kept; the rest of the line is read and dropped. False when the
+    // connection ended or failed before the line end (or secure).
+    bool ReadLine(std::string& line, size_t capacity);
+    // Up to wanted bytes, buffered bytes first; stops at the end or a failure.
+    size_t Receive(void* buffer, size_t wanted);
+    // All bytes or -1. A count of 0 sends nothing and returns 0.
+    long Send(const void* data, size_t count);
+    long Send(std::string_view text) { return Send(text.data(), text.size()); }
+    void SendEOL();
+    // Several pieces in as few system calls as possible (writev); all or -1.
+    long SendV(const iovec* pieces, int count);
+    // Up to count bytes of a file from offset with the kernel's zero-copy
+    // send; returns bytes sent, 0 at end of file, -1 on failure.
+    long SendFile(int fileDescriptor, uint64_t& offset, size_t count);
+    // Bytes already received and not yet consumed.
+    size_t Buffered() const { return count_ - pos_; }
+
+private:
+    int socket_;
+    bool secure_;
+    size_t pos_ = 0, count_ = 0;
+    char buffer_[StreamBufferSize];
+    bool Fill(size_t limit);
+};
+
+// Waits until the socket can be written; >0 ready, 0 time-out, -1 error.
+int WaitWritable(int socket, int limitMs);
+
+// Cancels a client socket's pending and future calls (shutdown); the
+// descriptor stays open and owned by its session.
+void CancelSocket(int socket);
+
+// 4 bytes, network order -> "192.168.1.20" or "[192.168.1.20]".
+std::string AddressToText(uint32_t addressNetworkOrder, bool brackets);
+// Reverse lookup; false with the bracketed text when no name was found.
+bool AddressToHostName(uint32_t addressNetworkOrder, std::string& name);
+// Runs of digits separated by single dots, optionally in brackets; the
+// brackets are removed from text when true.
+bool IsDottedAddress(std::string& text);
+
+}  // namespace bx

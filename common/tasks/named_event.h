@@ -1,0 +1,45 @@
+#pragma once
+// The named event semaphores that other programs use to stop and reload the
+// server and to learn that it has finished: POSIX named semaphores with
+// event semantics (a wait consumes every pending post; posting an already
+// posted event adds nothing), mode 0600.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+// The three names of the external interface.
+inline constexpr std::string_view ShutdownEventName = "\\SEM32\\BRAMBLEX\\SHUTDOWN";
+inline constexpr std::string_view UpdatedEventName = "\\SEM32\\BRAMBLEX\\UPDATED";
+inline constexpr std::string_view FinishedEventName = "\\SEM32\\BRAMBLEX\\FINISHED";
+
+// "\SEM32\BRAMBLEX\SHUTDOWN" -> "/BRAMBLEX.SHUTDOWN", with ".<instance>"
+// appended when BRAMBLEX_INSTANCE is set and valid (no "/", at most 200 bytes).
+std::string PosixEventName(std::string_view name);
+
+class NamedEvent {
+public:
+    // Server side: remove a stale name and create it afresh (reset).
+    static std::optional<NamedEvent> CreateFresh(std::string_view name, std::string* error = nullptr);
+    // Poster side: open an existing event; never creates.
+    static std::optional<NamedEvent> Open(std::string_view name, std::string* error = nullptr);
+    // Remove the name (the server's last act).
+    static void Remove(std::string_view name);
+
+    NamedEvent(NamedEvent&& other) noexcept;
+    NamedEvent& operator=(NamedEvent&& other) noexcept;
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+    ~NamedEvent();
+
+    bool Post();
+    // Waits up to limitMs (-1: no limit); true when posted (and consumed), false on time-out.
+    bool Wait(int limitMs = -1);
+
+private:
+    explicit NamedEvent(void* sem) : sem_(sem) {}
+    void* sem_ = nullptr;  // sem_t*
+};
+
+}  // namespace bx

@@ -1,0 +1,48 @@
+#pragma once
+// Virtual domains: the table loaded from the configuration file, the host
+// lookup and the mapping of a URL path to a file. A reload swaps the whole
+// table atomically; a request keeps the Domain it found (shared ownership).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bx {
+
+inline constexpr size_t DomainNameLength = 256;
+inline constexpr size_t DomainPathLength = 512;  // HTML root, CGI directory, file names
+
+struct Domain {
+    std::string name;
+    std::vector<std::string> names;  // host patterns with "*" and "?"
+    std::string htmlRoot;            // no final separator
+    std::string cgiDirectory;        // no final separator
+};
+using DomainPtr = std::shared_ptr<const Domain>;
+
+// Replaces the table by the one in the file (empty when the file is missing or not valid).
+void LoadDomains(const std::string& configFileName);
+// Last-listed domain first; nullptr when none matches.
+DomainPtr FindDomain(std::string_view host);
+// Host-pattern match: "*" any run, "?" one character, ASCII case ignored.
+bool MatchHostPattern(std::string_view pattern, std::string_view host);
+
+struct Translation {
+    std::string fileName;      // the file found (name on disk for a wildcard)
+    std::string lastModified;  // "ddd, dd mmm yyyy HH:MM:SS GMT"
+    uint64_t size = 0;
+    bool cgi = false;
+    bool ssi = false;
+    bool directory = false;
+    std::string query;         // CGI only: "?..." as found in the path, also appended to fileName
+};
+
+// True when the file exists. The path is changed in place for CGI requests
+// (prefix removed, query cut off) and when a default document is chosen.
+// Every file found lies inside the domain's HTML root or CGI directory.
+bool TranslateURL(const Domain* domain, std::string& path, Translation& out);
+// URL directory of a file below the HTML root: "" for the root, "/docs".
+std::string DocumentDirectory(const Domain& domain, std::string_view fileName);
+
+}  // namespace bx

@@ -1,0 +1,17 @@
+#pragma once
+// Client sessions: one thread per accepted connection.
+#include <cstdint>
+
+#include "server/translog/translog.h"
+
+namespace bx {
+
+void InitSessions();  // module start: client count 0, MaxClients 10, "0 clients" on the status line
+// Starts a session thread; false (socket closed) when none could be started.
+bool NewSession(int socket, uint32_t peerAddressNetworkOrder, const LogID* listenerId, bool secure);
+uint32_t ClientCount();
+void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP);
+// New count, or 0 when a positive delta would pass MaxClients.
+uint32_t UpdateClientCount(int32_t delta);
+
+}  // namespace bx

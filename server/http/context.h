@@ -1,0 +1,57 @@
+#pragma once
+// Per-connection HTTP state, owned by the client session.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/net/channel.h"
+#include "server/content/domains.h"
+#include "server/http/environment.h"
+#include "server/translog/translog.h"
+
+namespace bx {
+
+struct WatchdogEntry;
+
+inline constexpr size_t RequestLineLength = 1024;   // 1023 bytes kept
+inline constexpr size_t RequestLogLength = 512;     // "< " + line, cut
+inline constexpr size_t WorkingLineLength = 512;    // request line copy, header lines (511 kept)
+inline constexpr size_t MethodLength = 8;
+inline constexpr size_t RawURLLength = 1024;
+inline constexpr size_t PathLength = 1024;
+inline constexpr size_t HostLength = 256;
+inline constexpr size_t IfModifiedSinceLength = 32;
+inline constexpr size_t AcceptLanguageLength = 256;
+inline constexpr size_t ClientNameLength = 512;
+
+struct HTTPContext {
+    const LogID* logId = nullptr;          // owned by the session
+    WatchdogEntry* watchdog = nullptr;     // owned by the session
+    std::unique_ptr<Channel> channel;      // owned here
+    std::string clientName;                // "[1.2.3.4]" or the resolved name
+    Environment environment;
+    bool closeAfter = false;
+    DomainPtr domain;
+    uint32_t contentLength = 0;
+    std::string requestLine;
+    std::string path;
+    std::string host;
+    std::string ifModifiedSince;
+
+    // The running CGI program's process group (0: none), guarded by cgiLock
+    // so that a kill can never reach a reaped (and reused) process id.
+    std::mutex cgiLock;
+    int cgiProcess = 0;
+};
+
+std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, const LogID* logId,
+                                             std::string clientName, WatchdogEntry* watchdog);
+void CloseHTTPContext(std::unique_ptr<HTTPContext>& context);
+
+// Reads and answers one request. False when no request line could be read
+// (closeAfter is then true); otherwise closeAfter is the context's flag.
+bool HandleRequest(HTTPContext& context, bool& closeAfter);
+
+}  // namespace bx

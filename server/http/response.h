@@ -1,0 +1,26 @@
+#pragma once
+// Responses that are not a program's output, and file delivery.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+struct HTTPContext;
+
+inline constexpr std::string_view ServerVersion = "2.0";
+inline constexpr size_t FileBlockSize = 65536;
+inline constexpr size_t StatusLineLength = 128;
+
+// One response line and CR LF (an empty text sends only CR LF); logged as
+// "> text" when forceLog or header logging is on.
+void SendResponseLine(HTTPContext& context, std::string_view text, bool forceLog);
+void HandleGetHead(HTTPContext& context, bool bodyWanted);
+void SendBadRequest(HTTPContext& context, std::string_view reason);
+void SendNotFound(HTTPContext& context, bool bodyWanted);
+void SendNotImplemented(HTTPContext& context);
+// Copies a file to the channel in 64 KiB blocks, kicking the watchdog per
+// block; returns the bytes sent.
+uint64_t SendFile(HTTPContext& context, const std::string& fileName);
+
+}  // namespace bx
