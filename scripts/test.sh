@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs what is needed, builds, and runs every test: the normal build,
+# the AddressSanitizer + UndefinedBehaviorSanitizer build, the threading
+# suites under ThreadSanitizer, and the fuzzers for a bounded time.
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+
+./scripts/install-deps.sh
+
+build() {  # build DIR [cmake args...]
+    dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    ninja -C "$dir"
+}
+
+echo "== normal build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=address
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+echo "== ThreadSanitizer (threading suites)"
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+
+echo "== fuzzers (${FUZZ_SECONDS}s each)"
+./fuzz/run_fuzzers.sh "$FUZZ_SECONDS"
+
+echo "== all tests passed"
