@@ -34,6 +34,9 @@ public:
     // All bytes or -1. A count of 0 sends nothing and returns 0.
     long Send(const void* data, size_t count);
     long Send(std::string_view text) { return Send(text.data(), text.size()); }
+    // As Send, but tells the kernel more data follows at once (MSG_MORE),
+    // so a header and the file after it can share a segment.
+    long SendMore(const void* data, size_t count);
     void SendEOL();
     // Several pieces in as few system calls as possible (writev); all or -1.
     long SendV(const iovec* pieces, int count);
@@ -42,11 +45,14 @@ public:
     long SendFile(int fileDescriptor, uint64_t& offset, size_t count);
     // Bytes already received and not yet consumed.
     size_t Buffered() const { return count_ - pos_; }
+    // Every byte sent on this channel so far.
+    uint64_t BytesSent() const { return sent_; }
 
 private:
     int socket_;
     bool secure_;
     size_t pos_ = 0, count_ = 0;
+    uint64_t sent_ = 0;
     char buffer_[StreamBufferSize];
     bool Fill(size_t limit);
 };
