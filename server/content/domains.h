@@ -27,6 +27,9 @@ void LoadDomains(const std::string& configFileName);
 DomainPtr FindDomain(std::string_view host);
 // Host-pattern match: "*" any run, "?" one character, ASCII case ignored.
 bool MatchHostPattern(std::string_view pattern, std::string_view host);
+// Puts a table in place as LoadDomains does; the domains are given in the
+// order of the "Domains" list (the last one is tried first).
+void SetDomainTableForTesting(std::vector<Domain> listed);
 
 struct Translation {
     std::string fileName;      // the file found (name on disk for a wildcard)

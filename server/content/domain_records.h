@@ -1,0 +1,18 @@
+#pragma once
+// Inside the content module: building Domain records and installing a table.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/content/domains.h"
+
+namespace bx {
+
+// One record from the configuration texts as read (nullopt: key missing).
+Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot,
+                   std::optional<std::string> cgiDir, const std::vector<std::string>& names);
+// Swaps in a new table; listed in "Domains" order, searched last-first.
+void InstallDomainTable(std::vector<Domain> listed);
+
+}  // namespace bx

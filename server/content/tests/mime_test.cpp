@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "server/content/mime.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MimeTypes : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bx-mime-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        LoadMIMETypes((dir / "none.cfg").string());
+        fs::remove_all(dir);
+    }
+    // Loads the text as the configuration; returns what went to standard error.
+    std::string Load(std::string_view text) {
+        std::string name = (dir / "MIME.cfg").string();
+        std::ofstream(name, std::ios::binary) << text;
+        testing::internal::CaptureStderr();
+        LoadMIMETypes(name);
+        return testing::internal::GetCapturedStderr();
+    }
+    fs::path dir;
+};
+
+struct LookupCase {
+    const char* name;
+    std::string_view fileName;
+    std::string_view type;
+};
+
+TEST_F(MimeTypes, Lookups) {
+    EXPECT_EQ(Load("; types\n"
+                   "text/html html htm\n"
+                   "text/plain html txt\n"
+                   "application/x-dotted .dotted\n"
+                   "application/x-longext abcdefghij\n"
+                   "image/png\tpng\n"
+                   "  \t image/gif   gif\t \t jif  \n"
+                   "text/css css\r\n"),
+              "");
+    const LookupCase cases[] = {
+        {"lower case", "index.html", "text/html"},
+        {"upper case", "INDEX.HTM", "text/html"},
+        {"mixed case after a directory dot", "a.b/c.Html", "text/html"},
+        {"no dot", "readme", ""},
+        {"dot at the end", "name.", ""},
+        {"single character", "h", ""},
+        {"single dot", ".", ""},
+        {"empty name", "", ""},
+        {"dot in a directory only", "dir.html/file", ""},
+        {"first mapping wins", "a.html", "text/html"},
+        {"second line's own extension", "notes.txt", "text/plain"},
+        {"dotted extension never matches", "x.dotted", ""},
+        {"dotted extension never matches two dots", "x..dotted", ""},
+        {"long extension cut to 8", "file.ABCDEFGH", "application/x-longext"},
+        {"longer name shares the cut", "file.abcdefghxyz", "application/x-longext"},
+        {"shorter than the cut", "file.abcdefg", ""},
+        {"tab is part of the type word", "a.png", ""},
+        {"leading blanks and tabs between words", "a.jif", "image/gif"},
+        {"carriage return ignored", "site.css", "text/css"},
+        {"hidden file name", ".gif", "image/gif"},
+        {"unknown extension", "a.exe", ""},
+    };
+    for (const LookupCase& c : cases) EXPECT_EQ(LookupMIMEType(c.fileName), c.type) << c.name;
+    EXPECT_EQ(LookupMIMEType("a.png\tpng"), "");
+}
+
+TEST_F(MimeTypes, CommentsOnlyGiveEmptyTablesSilently) {
+    EXPECT_EQ(Load("; one\n   ;two\n\n\t\n"), "");
+    EXPECT_EQ(LookupMIMEType("a.html"), "");
+}
+
+TEST_F(MimeTypes, EndOfFileCharacterEndsTheFile) {
+    EXPECT_EQ(Load("text/html html\n\x1a junk\ntext/plain txt\n"), "");
+    EXPECT_EQ(LookupMIMEType("a.html"), "text/html");
+    EXPECT_EQ(LookupMIMEType("a.txt"), "");
+}
+
+TEST_F(MimeTypes, MissingFileIsReported) {
+    testing::internal::CaptureStderr();
+    LoadMIMETypes((dir / "absent.cfg").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Missing file MIME.cfg, no MIME types defined.\n");
+    EXPECT_EQ(LookupMIMEType("a.html"), "");
+}
+
+TEST_F(MimeTypes, ReloadEmptiesTheTables) {
+    Load("text/html html\n");
+    Load("text/plain txt\n");
+    EXPECT_EQ(LookupMIMEType("a.html"), "");
+    EXPECT_EQ(LookupMIMEType("a.txt"), "text/plain");
+}
+
+TEST_F(MimeTypes, TypeCutTo256AndResultTo128) {
+    std::string type = "x/" + std::string(300, 't');
+    Load(type + " long\n");
+    std::string_view result = LookupMIMEType("a.long");
+    EXPECT_EQ(result.size(), MimeResultLength);
+    EXPECT_EQ(result, std::string_view(type).substr(0, MimeResultLength));
+}
+
+TEST_F(MimeTypes, TypeTableAtAndPastItsLimit) {
+    std::string text;
+    for (size_t i = 0; i < MimeTypeLimit; ++i) text += "t/" + std::to_string(i) + " e" + std::to_string(i) + "\n";
+    EXPECT_EQ(Load(text), "");  // exactly full
+    EXPECT_EQ(LookupMIMEType("a.e1023"), "t/1023");
+
+    text += "t/over1 over1\nt/over2 over2\n";
+    EXPECT_EQ(Load(text), "ERROR: MIME type table overflow\nERROR: MIME type table overflow\n");
+    // Extensions of a line that did not fit go to the last stored type.
+    EXPECT_EQ(LookupMIMEType("a.over1"), "t/1023");
+    EXPECT_EQ(LookupMIMEType("a.over2"), "t/1023");
+    EXPECT_EQ(LookupMIMEType("a.e0"), "t/0");
+}
+
+TEST_F(MimeTypes, ExtensionTableAtAndPastItsLimit) {
+    std::string text = "t/many";
+    for (size_t i = 0; i < MimeExtensionLimit; ++i) text += " x" + std::to_string(i);
+    text += "\n";
+    EXPECT_EQ(Load(text), "");  // exactly full
+    EXPECT_EQ(LookupMIMEType("a.x1023"), "t/many");
+
+    // Once full, every further extension is reported and dropped, also a repeated one.
+    EXPECT_EQ(Load(text + "t/more y1 x0\n"),
+              "ERROR: MIME extension table overflow\nERROR: MIME extension table overflow\n");
+    EXPECT_EQ(LookupMIMEType("a.y1"), "");
+    EXPECT_EQ(LookupMIMEType("a.x0"), "t/many");
+}
+
+TEST_F(MimeTypes, SortedInsertionKeepsEveryEntryFindable) {
+    const std::string_view words[] = {"zz", "a", "mm", "b", "Zy", "aa", "0", "~", "m"};
+    std::string text;
+    for (std::string_view w : words) text += "t/" + std::string(w) + " " + std::string(w) + "\n";
+    Load(text);
+    for (std::string_view w : words) EXPECT_EQ(LookupMIMEType("f." + std::string(w)), "t/" + std::string(w)) << w;
+}
+
+}  // namespace
+}  // namespace bx
