@@ -1,0 +1,202 @@
+// Running one CGI program: body to its standard input, its output to the
+// client in chunked coding or into a file.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include "server/http/cgi.h"
+#include "server/http/cgi_parts.h"
+#include "server/http/context.h"
+
+namespace bx {
+
+namespace {
+
+constexpr std::string_view LastChunk = "0\r\n\r\n";
+constexpr std::string_view ChunkLineEnd = "\r\n";
+
+// Where the program's output goes: the client (chunked) or a file.
+class OutputSink {
+public:
+    OutputSink(HTTPContext& context, FileHandle file, bool chunked, bool bodyWanted)
+        : context_(context), file_(file), chunked_(chunked), bodyWanted_(bodyWanted) {}
+
+    // False once nothing more can be delivered (the client went away).
+    bool Consume(const char* data, size_t count) {
+        if (!chunked_) {
+            if (file_ != NoFile) WriteRaw(file_, data, count);  // a full disk drops output, the run goes on
+            return true;
+        }
+        std::string_view block(data, count);
+        size_t header = splitter_.Feed(block);
+        if (header > 0 && !Send(block.substr(0, header))) return false;
+        block.remove_prefix(header);
+        if (block.empty() || !bodyWanted_) return true;
+        char size[20];
+        int length = std::snprintf(size, sizeof size, "%zX\r\n", block.size());
+        iovec pieces[3] = {{size, static_cast<size_t>(length)},
+                           {const_cast<char*>(block.data()), block.size()},
+                           {const_cast<char*>(ChunkLineEnd.data()), ChunkLineEnd.size()}};
+        if (context_.channel->SendV(pieces, 3) < 0) failed_ = true;
+        return !failed_;
+    }
+
+    void Finish() {
+        if (!chunked_ || failed_) return;
+        if (!Send(splitter_.Completion())) return;
+        if (bodyWanted_) Send(LastChunk);
+    }
+
+private:
+    HTTPContext& context_;
+    FileHandle file_;
+    bool chunked_, bodyWanted_;
+    bool failed_ = false;
+    CGIHeaderSplitter splitter_;
+
+    bool Send(std::string_view text) {
+        if (!text.empty() && context_.channel->Send(text) < 0) failed_ = true;
+        return !failed_;
+    }
+};
+
+void CloseDescriptor(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Reads one block of output into the sink; false at its end or when the
+// sink takes no more (the pipe is then closed so the program stops).
+bool PumpOutput(int& outputFd, std::vector<char>& buffer, OutputSink& sink) {
+    ssize_t n;
+    do {
+        n = read(outputFd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || !sink.Consume(buffer.data(), static_cast<size_t>(n))) {
+        CloseDescriptor(outputFd);
+        return false;
+    }
+    return true;
+}
+
+// Writes one block to the program while still draining its output, so a
+// program that writes much before it reads its input cannot deadlock the
+// run. False when the program does not take its input any more.
+bool FeedBlock(int inputFd, int& outputFd, const char* data, size_t count, std::vector<char>& buffer,
+               OutputSink& sink) {
+    size_t done = 0;
+    while (done < count) {
+        pollfd fds[2] = {{inputFd, POLLOUT, 0}, {outputFd, POLLIN, 0}};
+        if (poll(fds, outputFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (outputFd >= 0 && fds[1].revents != 0) PumpOutput(outputFd, buffer, sink);
+        if (fds[0].revents == 0) continue;
+        ssize_t n = write(inputFd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;  // EPIPE: the program closed its input
+        }
+    }
+    return true;
+}
+
+// Delivers the request body in blocks, never more than one block in
+// memory. The whole body is taken from the connection even when the
+// program stops reading, so the next request starts where it should.
+void FeedBody(HTTPContext& context, int inputFd, int& outputFd, std::vector<char>& outBuffer, OutputSink& sink) {
+    std::vector<char> block(CGIBufferSize);
+    bool feeding = inputFd >= 0;
+    uint32_t remaining = context.contentLength;
+    while (remaining > 0) {
+        size_t wanted = std::min<size_t>(remaining, block.size());
+        size_t got = context.channel->Receive(block.data(), wanted);
+        if (got == 0) break;  // end of connection or cancelled: go on with what arrived
+        remaining -= static_cast<uint32_t>(got);
+        if (feeding) feeding = FeedBlock(inputFd, outputFd, block.data(), got, outBuffer, sink);
+    }
+    // The body is gone from the connection; a later run of the same request
+    // (an include of another program) must not wait for it again.
+    context.contentLength = 0;
+}
+
+// A kill that came just before the program started finds no process; the
+// cancelled socket tells that the session is over.
+bool SessionCancelled(HTTPContext& context) {
+    if (!context.channel || context.channel->Socket() < 0) return false;
+    pollfd fd = {context.channel->Socket(), 0, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+}
+
+void Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool chunked, bool bodyWanted) {
+    std::string command(commandText);
+    if (size_t query = command.find('?'); query != std::string::npos) {
+        context.environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
+        command.resize(query);
+    }
+
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    bool withBody = context.contentLength > 0;
+    bool pipesOk = pipe2(output, O_CLOEXEC) == 0 && (!withBody || pipe2(input, O_CLOEXEC) == 0);
+    pid_t pid = pipesOk ? SpawnCGIProgram(command, context.environment, withBody ? input[0] : -1, output[1]) : -1;
+    CloseDescriptor(input[0]);
+    CloseDescriptor(output[1]);  // the end of the output is seen when the program's side closes
+    if (pid < 0) {
+        CloseDescriptor(input[1]);
+        CloseDescriptor(output[0]);  // cannot start: the output ends at once
+    } else {
+        {
+            std::lock_guard<std::mutex> guard(context.cgiLock);
+            context.cgiProcess = pid;
+        }
+        if (SessionCancelled(context)) KillCGIProcess(context);
+    }
+    if (input[1] >= 0) fcntl(input[1], F_SETFL, fcntl(input[1], F_GETFL) | O_NONBLOCK);
+
+    OutputSink sink(context, file, chunked, bodyWanted);
+    std::vector<char> buffer(CGIBufferSize);
+    FeedBody(context, input[1], output[0], buffer, sink);
+    CloseDescriptor(input[1]);
+    while (output[0] >= 0 && PumpOutput(output[0], buffer, sink)) {
+    }
+    sink.Finish();
+
+    if (pid > 0) {
+        {
+            std::lock_guard<std::mutex> guard(context.cgiLock);
+            if (context.cgiProcess == pid) context.cgiProcess = 0;
+        }
+        ReapChild(pid);  // no kill can reach it from here on
+    }
+}
+
+}  // namespace
+
+void RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
+            bool bodyWanted) {
+    FileHandle file = NoFile;
+    if (!outputFile.empty()) {
+        file = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    Run(context, commandText, file, chunked && outputFile.empty(), bodyWanted);
+    if (file != NoFile) CloseFile(file);
+}
+
+void RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output) {
+    Run(context, commandText, output, false, false);
+}
+
+void KillCGIProcess(HTTPContext& context) {
+    std::lock_guard<std::mutex> guard(context.cgiLock);
+    if (context.cgiProcess > 0) killpg(context.cgiProcess, SIGKILL);
+    context.cgiProcess = 0;
+}
+
+}  // namespace bx

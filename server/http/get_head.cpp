@@ -1,0 +1,101 @@
+#include <sys/stat.h>
+
+#include "common/files/files.h"
+#include "common/time/datetime.h"
+#include "server/content/domains.h"
+#include "server/content/mime.h"
+#include "server/content/ssi.h"
+#include "server/http/cgi.h"
+#include "server/http/common_log.h"
+#include "server/http/context.h"
+#include "server/http/response.h"
+#include "server/http/response_head.h"
+
+namespace bx {
+
+namespace {
+
+uint64_t FileSize(const std::string& name) {
+    struct stat status;
+    return ::stat(name.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+void StartOK(ResponseHead& head, const HTTPContext& context) {
+    head.Line("HTTP/1.1 200 Document follows", true);
+    head.Line("Server: Bramblex/" + std::string(ServerVersion));
+    head.Line(DateLine());
+    head.Line("Accept-Ranges: none");
+    head.Line(context.closeAfter ? "Connection: close" : "Connection: keep-alive");
+}
+
+}  // namespace
+
+void HandleGetHead(HTTPContext& context, bool bodyWanted) {
+    if (!context.domain) context.domain = FindDomain(context.host);
+    if (!context.domain) {
+        SendBadRequest(context, "Invalid Host specification");
+        return;
+    }
+    const DomainPtr domain = context.domain;  // stays valid over a reload
+    Translation found;
+    if (!TranslateURL(domain.get(), context.path, found)) {
+        SendNotFound(context, bodyWanted);
+        return;
+    }
+
+    if (!found.cgi && !found.ssi && !context.ifModifiedSince.empty()) {
+        auto order = CompareDateTexts(found.lastModified, context.ifModifiedSince);
+        if (order && *order <= 0) {
+            ResponseHead head(context);
+            head.Line("HTTP/1.1 304 Not Modified", true);
+            head.Line("");
+            head.Send();
+            CommonLog(context, "304", 0);
+            return;
+        }
+    }
+
+    ResponseHead head(context);
+    StartOK(head, context);
+
+    if (found.cgi) {
+        head.Line("Transfer-Encoding: chunked", true);
+        head.Send();
+        // Logged size: what the program's run put on the wire after our header.
+        const uint64_t before = context.channel->BytesSent();
+        RunCGI(context, found.fileName, "", true, bodyWanted);
+        CommonLog(context, "200", bodyWanted ? context.channel->BytesSent() - before : 0);
+        return;
+    }
+
+    const std::string_view type = LookupMIMEType(found.fileName);
+    std::string fileName = found.fileName;
+    std::string lastModified = found.lastModified;
+    uint64_t size = found.size;
+    bool temporary = false;
+    if (found.ssi) {
+        lastModified.clear();
+        if (ExpandSSIFile(context, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
+            temporary = true;
+            size = FileSize(fileName);
+        } else {
+            // Never the unexpanded source: an empty document instead.
+            fileName.clear();
+            size = 0;
+        }
+    }
+    if (!type.empty()) head.Line("Content-Type: " + std::string(type));
+    if (!lastModified.empty()) head.Line("Last-Modified: " + lastModified);
+    uint64_t logged = 0;
+    if (fileName.empty()) {
+        head.Number("Content-Length: ", 0);
+        head.Line("");
+        head.Send();
+    } else {
+        logged = SendFileResponse(context, head, fileName, size, bodyWanted, found.directory);
+    }
+    if (temporary) DeleteFile(fileName);
+    CommonLog(context, "200", logged);
+}
+
+}  // namespace bx

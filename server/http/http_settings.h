@@ -1,0 +1,25 @@
+#pragma once
+// Module state shared by the common log and the settings loader.
+#include <atomic>
+#include <string>
+
+#include "common/tasks/lock.h"
+
+namespace bx {
+
+struct CommonLogState {
+    Lock lock;                       // the two settings and the writing of a line
+    std::atomic<bool> enabled{false};
+    std::string fileName;            // guarded by lock
+    std::atomic<bool> headerLogging{false};
+};
+CommonLogState& CommonLogSettings();
+
+inline constexpr size_t CommonLogNameLength = 512;
+inline constexpr size_t TransLogNameLength = 512;
+inline constexpr size_t SyslogHostLength = 256;
+inline constexpr unsigned DefaultTransLevel = 2;
+inline constexpr unsigned HeaderLoggingThreshold = 15;
+inline constexpr unsigned SyslogFacility = 2;
+
+}  // namespace bx

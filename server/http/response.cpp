@@ -1,0 +1,100 @@
+#include "server/http/response.h"
+
+#include <sys/uio.h>
+
+#include "server/content/domains.h"
+#include "server/http/common_log.h"
+#include "server/http/context.h"
+#include "server/http/response_head.h"
+#include "server/http/text_cut.h"
+#include "common/time/datetime.h"
+
+namespace bx {
+
+namespace {
+
+constexpr std::string_view BuiltInNotFoundBody = "404 Not Found\r\n";
+constexpr std::string_view CustomNotFoundPath = "/404*.html";
+
+}  // namespace
+
+void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog) {
+    if (!forceLog && !HeaderLogging()) return;
+    std::string line;
+    line.reserve(2 + text.size());
+    line.append("> ").append(text);
+    LogTransaction(context.logId, CutText(line, ResponseLogLength));
+}
+
+void ResponseHead::Line(std::string_view text, bool forceLog) {
+    buffer_.append(text).append("\r\n");
+    LogResponseLine(context_, text, forceLog);
+}
+
+void ResponseHead::Number(std::string_view name, unsigned long long value) {
+    Line(std::string(name) + std::to_string(value));
+}
+
+long ResponseHead::Send(std::string_view body) {
+    iovec pieces[2] = {{buffer_.data(), buffer_.size()}, {const_cast<char*>(body.data()), body.size()}};
+    return context_.channel->SendV(pieces, body.empty() ? 1 : 2);
+}
+
+long ResponseHead::SendBeforeFile() { return context_.channel->SendMore(buffer_.data(), buffer_.size()); }
+
+std::string DateLine() { return "Date: " + HTTPDateNow(); }
+
+void SendResponseLine(HTTPContext& context, std::string_view text, bool forceLog) {
+    // Text and line end in one send: the same bytes, one system call.
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    context.channel->Send(line);
+    LogResponseLine(context, text, forceLog);
+}
+
+void SendBadRequest(HTTPContext& context, std::string_view reason) {
+    std::string status = "HTTP/1.1 400 ";
+    status.append(reason.empty() ? std::string_view("Bad Request") : reason);
+    ResponseHead head(context);
+    head.Line(CutText(status, StatusLineLength), true);
+    head.Line("");
+    head.Send();
+    CommonLog(context, "400", 0);
+}
+
+void SendNotImplemented(HTTPContext& context) {
+    ResponseHead head(context);
+    head.Line("HTTP/1.1 501 Not Implemented", true);
+    head.Line("");
+    head.Send();
+    CommonLog(context, "501", 0);
+}
+
+void SendNotFound(HTTPContext& context, bool bodyWanted) {
+    ResponseHead head(context);
+    head.Line("HTTP/1.1 404 Not Found", true);
+    head.Line(DateLine());
+    uint64_t logged = 0;
+    Translation page;
+    std::string pagePath(CustomNotFoundPath);
+    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory &&
+                  !page.cgi;
+    if (custom) {
+        head.Line("Content-Type: text/html");
+        logged = SendFileResponse(context, head, page.fileName, page.size, bodyWanted);
+    } else {
+        head.Line("Content-Type: text/plain");
+        head.Number("Content-Length: ", BuiltInNotFoundBody.size());
+        head.Line("");
+        if (bodyWanted) {
+            head.Send(BuiltInNotFoundBody);
+            logged = BuiltInNotFoundBody.size();
+        } else {
+            head.Send();
+        }
+    }
+    CommonLog(context, "404", logged);
+}
+
+}  // namespace bx

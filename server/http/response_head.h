@@ -1,0 +1,42 @@
+#pragma once
+// Collects a response's header lines in one buffer so that they leave in
+// one write, together with a small body; each line is logged as it is added.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+struct HTTPContext;
+
+inline constexpr size_t ResponseLogLength = 1024;  // "> " + line, cut
+
+// "> " + text to the transaction log when forced or when header logging is on.
+void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog);
+
+class ResponseHead {
+public:
+    explicit ResponseHead(HTTPContext& context) : context_(context) { buffer_.reserve(256); }
+    void Line(std::string_view text, bool forceLog = false);
+    void Number(std::string_view name, unsigned long long value);
+    // Header, then body (may be empty), in one write; -1 on failure.
+    long Send(std::string_view body = {});
+    // Header only, with more data (a file) following at once.
+    long SendBeforeFile();
+
+private:
+    HTTPContext& context_;
+    std::string buffer_;
+};
+
+// Adds "Content-Length:" and the empty line, then sends the header and,
+// when wanted, the file: small files in the header's write, larger ones
+// with sendfile in blocks. Returns the body bytes sent (the logged size).
+// A body cut short (file shrank or vanished) closes the connection after.
+uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::string& fileName, uint64_t size,
+                          bool bodyWanted, bool directory = false);
+
+// The current time in the HTTP form, formatted once per second.
+std::string DateLine();
+
+}  // namespace bx
