@@ -14,6 +14,15 @@
 namespace bx {
 
 class VellumFile;  // opaque
+}  // namespace bx
+
+// The handle's deleter lives in the library, so callers need not see VellumFile.
+template <>
+struct std::default_delete<bx::VellumFile> {
+    void operator()(bx::VellumFile* file) const;
+};
+
+namespace bx {
 using VellumHandle = std::unique_ptr<VellumFile>;
 
 enum class VellumForm { INI, TNI, Unknown };

@@ -1,0 +1,22 @@
+#pragma once
+// The TNI text form: parsing a whole file and writing one back. Parsing is
+// a pure function over the text; any error names its line.
+#include <string>
+#include <string_view>
+
+#include "common/config/item_table.h"
+
+namespace bx::tni {
+
+// Fills table from text; false with error "line N: reason" on the first fault.
+bool Parse(std::string_view text, ItemTable& table, std::string& error);
+// The whole table as text; Parse(Format(t)) gives t again, byte for byte.
+std::string Format(const ItemTable& table);
+// One value in the item syntax ("cardinal 80", "\"text\"", "hex 0A0B", ...).
+std::string ValueText(std::string_view bytes);
+// An application or key name: bare when it can be, else a quoted string.
+std::string NameText(std::string_view name);
+// A quoted string with escapes.
+std::string QuotedText(std::string_view bytes);
+
+}  // namespace bx::tni

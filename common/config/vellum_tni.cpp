@@ -1,0 +1,199 @@
+// The TNI form: the whole file is parsed at open; a writer locks a side
+// file, reads the file again under the lock and at close replaces it with
+// a complete new file by rename, so no reader ever sees a partial one.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/config/tni_format.h"
+#include "common/config/vellum_file.h"
+
+namespace bx {
+namespace {
+
+// Larger files are refused rather than read into memory.
+constexpr off_t MaxTNIFileSize = 16 * 1024 * 1024;
+constexpr int LockPollMs = 10;
+
+std::atomic<unsigned> tempCounter{0};
+
+enum class ReadStatus { Ok, Missing, Invalid };
+
+ReadStatus ReadTNI(const std::string& path, ItemTable& table, std::string& error) {
+    table.Clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            error = "missing";
+            return ReadStatus::Missing;
+        }
+        error = std::string("cannot open: ") + strerror(errno);
+        return ReadStatus::Invalid;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "not a regular file";
+        return ReadStatus::Invalid;
+    }
+    if (st.st_size > MaxTNIFileSize) {
+        close(fd);
+        error = "file too large";
+        return ReadStatus::Invalid;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("read error: ") + strerror(errno);
+            close(fd);
+            return ReadStatus::Invalid;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(MaxTNIFileSize)) {
+            close(fd);
+            error = "file too large";
+            return ReadStatus::Invalid;
+        }
+    }
+    close(fd);
+    return tni::Parse(text, table, error) ? ReadStatus::Ok : ReadStatus::Invalid;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+class TNIFile final : public VellumFile {
+public:
+    TNIFile(const std::string& fileName, bool create) : target_(ResolvedPath(fileName)) {
+        if (create) {
+            valid = LockFile();
+            if (!valid) error = "cannot lock " + target_ + ".lock";
+            dirty_ = valid;  // the new, empty file is written at close
+            return;
+        }
+        switch (ReadTNI(target_, table, error)) {
+            case ReadStatus::Ok: valid = true; break;
+            case ReadStatus::Missing: missing = true; break;
+            case ReadStatus::Invalid: break;
+        }
+    }
+
+    ~TNIFile() override { Unlock(); }
+
+    bool Close() override {
+        bool ok = !failed_;
+        if (ok && valid && dirty_) ok = WriteReplacement();
+        Unlock();
+        return ok;
+    }
+
+protected:
+    bool BeginWrite() override {
+        if (failed_) return false;
+        if (lockFd_ >= 0) return true;
+        if (!LockFile()) {
+            failed_ = true;
+            return false;
+        }
+        // Another writer may have replaced the file since we read it.
+        std::string reason;
+        switch (ReadTNI(target_, table, reason)) {
+            case ReadStatus::Ok:
+            case ReadStatus::Missing: return true;
+            case ReadStatus::Invalid: break;
+        }
+        error = reason;
+        failed_ = true;
+        return false;
+    }
+    bool StorePut(std::string_view app, std::string_view key, std::string_view value) override {
+        table.Put(app, key, value);
+        dirty_ = true;
+        return true;
+    }
+    bool StoreDeleteApp(std::string_view app) override {
+        dirty_ = table.DeleteApp(app) || dirty_;
+        return true;
+    }
+    bool StoreDeleteKey(std::string_view app, std::string_view key) override {
+        dirty_ = table.DeleteKey(app, key) || dirty_;
+        return true;
+    }
+
+private:
+    bool LockFile() {
+        std::string lockName = target_ + ".lock";
+        lockFd_ = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lockFd_ < 0) return false;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(VellumBusyTimeoutMs);
+        while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= limit) {
+                Unlock();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMs));
+        }
+        return true;
+    }
+
+    void Unlock() {
+        if (lockFd_ >= 0) close(lockFd_);  // closing releases the lock
+        lockFd_ = -1;
+    }
+
+    bool WriteReplacement() {
+        std::string temp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = target_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
+            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            error = std::string("cannot create ") + temp + ": " + strerror(errno);
+            return false;
+        }
+        KeepModeAndOwner(fd, target_);
+        bool ok = WriteAll(fd, tni::Format(table)) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok) ok = rename(temp.c_str(), target_.c_str()) == 0;
+        if (!ok) {
+            error = std::string("cannot write ") + target_ + ": " + strerror(errno);
+            unlink(temp.c_str());
+            return false;
+        }
+        SyncDirectory(DirectoryOf(target_));
+        return true;
+    }
+
+    std::string target_;
+    int lockFd_ = -1;
+    bool dirty_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VellumFile> OpenTNIForm(const std::string& fileName, bool create) {
+    return std::unique_ptr<VellumFile>(new TNIFile(fileName, create));
+}
+
+}  // namespace bx
