@@ -1,0 +1,68 @@
+#include "common/console/screen_text.h"
+
+namespace bx {
+
+namespace {
+
+constexpr char Replacement = '?';
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of a well-formed UTF-8 sequence at pos, 0 when malformed.
+size_t SequenceLength(std::string_view text, size_t pos) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    unsigned char lead = at(0);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    if (at(1) < low || at(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (!IsContinuation(at(i))) return 0;
+    }
+    // U+0080..U+009F are the C1 controls (CSI among them).
+    if (lead == 0xC2 && at(1) <= 0x9F) return 0;
+    return length;
+}
+
+}  // namespace
+
+size_t AppendScreenCharacter(std::string_view text, size_t pos, std::string& out) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == '\t') {
+        out += ' ';
+        return pos + 1;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        out += Replacement;
+        return pos + 1;
+    }
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return pos + 1;
+    }
+    size_t length = SequenceLength(text, pos);
+    if (length == 0) {
+        // A C1 control written as UTF-8 is two bytes; replace it whole.
+        bool c1 = c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(text[pos + 1]) <= 0x9F;
+        out += Replacement;
+        return pos + (c1 ? 2 : 1);
+    }
+    out.append(text.substr(pos, length));
+    return pos + length;
+}
+
+}  // namespace bx
