@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/tasks/semaphore.h"
 
@@ -10,6 +11,7 @@ namespace bx {
 
 inline constexpr std::string_view VersionText = "Bramblex 2.0";
 inline constexpr int ListenBacklog = 5;
+inline constexpr uint32_t HighestPort = 65535;
 
 struct ServerState {
     std::string configFileName;          // "Bramblex.ini" or "Bramblex.tni"
@@ -20,6 +22,8 @@ struct ServerState {
     Semaphore taskDone{0};
     std::atomic<bool> shutdownRequested{false};
     std::atomic<bool> finishNow{false};
+    int wakeFd = -1;                     // eventfd that cancels the listener's wait
+    std::vector<std::string> notices;    // start-up lines logged once the log is set up
 };
 ServerState& Server();
 
@@ -29,11 +33,25 @@ void ReadSessionSettings();  // also the reload operation
 void RunListener();
 // Signals ShutdownRequest (signal thread, SHUTDOWN event, the listener).
 void RequestShutdown();
+// Ends the listener's wait (the "ctrl/c hook" thread's cancel).
+void CancelListener();
 
 // The "update" thread (reload on the UPDATED event or SIGHUP).
 bool StartUpdateThread();
 void PostReload();        // SIGHUP: wakes the update thread
 void StopUpdateThread();  // FinalShutdown's wake-up
+
+// The named events: created afresh at start-up, removed as the last act.
+void CreateNamedEvents();
+void PostFinished();
+void RemoveNamedEvents();
+// Waits on the SHUTDOWN event; false when it could not be created.
+bool WaitShutdownEvent();
+bool PostUpdatedEvent();  // false when the event could not be created
+bool WaitUpdatedEvent();  // false when the event could not be created
+
+// Termination steps after RunListener has returned; never returns.
+[[noreturn]] void EndServer();
 
 int ServerMain(int argc, char** argv);
 

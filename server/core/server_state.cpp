@@ -1,5 +1,8 @@
 #include "server/core/server.h"
 
+#include <stdint.h>
+#include <unistd.h>
+
 namespace bx {
 
 ServerState& Server() {
@@ -7,7 +10,13 @@ ServerState& Server() {
     return *state;
 }
 
-// Placeholder until the listener lands.
-int ServerMain(int, char**) { return 0; }
+void RequestShutdown() { Server().shutdownRequest.Signal(); }
+
+void CancelListener() {
+    int fd = Server().wakeFd;
+    if (fd < 0) return;
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+}
 
 }  // namespace bx

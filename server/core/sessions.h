@@ -1,6 +1,7 @@
 #pragma once
 // Client sessions: one thread per accepted connection.
 #include <cstdint>
+#include <string>
 
 #include "server/translog/translog.h"
 
@@ -13,5 +14,12 @@ uint32_t ClientCount();
 void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP);
 // New count, or 0 when a positive delta would pass MaxClients.
 uint32_t UpdateClientCount(int32_t delta);
+
+// The count and limits alone (InitSessions calls it; tests use it directly).
+void InitClientCount(bool showCount);
+uint32_t SessionTimeout();
+bool ResolveIPEnabled();
+// "     3" for 3; "*23456" for 123456789.
+std::string ClientCountField(uint32_t count);
 
 }  // namespace bx

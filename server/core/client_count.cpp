@@ -1,0 +1,85 @@
+// The client count, the session limits and the count field of the status line.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "common/console/console.h"
+#include "server/core/sessions.h"
+#include "server/translog/translog.h"
+
+namespace bx {
+namespace {
+
+constexpr unsigned CountColumn = 64;
+constexpr unsigned LabelColumn = 69;
+constexpr size_t CountWidth = 6;
+
+struct Limits {
+    std::recursive_mutex countLock;  // held while the status line is written
+    uint32_t count = 0;
+    uint32_t maxClients = 10;
+    std::mutex timeoutLock;
+    uint32_t timeout = 120;
+    std::atomic<bool> resolveIP{false};
+    bool showCount = false;
+};
+
+Limits& L() {
+    static Limits* limits = new Limits;  // sessions outlive main
+    return *limits;
+}
+
+}  // namespace
+
+// Right-aligned in six characters; more digits show "*" and the last five.
+std::string ClientCountField(uint32_t count) {
+    std::string digits = std::to_string(count);
+    if (digits.size() > CountWidth) digits = "*" + digits.substr(digits.size() - (CountWidth - 1));
+    return std::string(CountWidth - digits.size(), ' ') + digits;
+}
+
+void InitClientCount(bool showCount) {
+    Limits& l = L();
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    l.count = 0;
+    l.maxClients = 10;
+    l.resolveIP.store(false);
+    l.showCount = showCount;
+    if (showCount) UpdateStatusLine(LabelColumn, "0 clients");
+}
+
+void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP) {
+    Limits& l = L();
+    {
+        std::lock_guard<std::recursive_mutex> guard(l.countLock);
+        l.maxClients = maxClients;
+    }
+    {
+        std::lock_guard<std::mutex> guard(l.timeoutLock);
+        l.timeout = timeoutSeconds;
+    }
+    l.resolveIP.store(resolveIP);
+}
+
+uint32_t UpdateClientCount(int32_t delta) {
+    Limits& l = L();
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    int64_t next = static_cast<int64_t>(l.count) + delta;
+    if (next < 0) next = 0;
+    if (delta > 0 && next > l.maxClients) return 0;
+    l.count = static_cast<uint32_t>(next);
+    if (l.showCount) UpdateStatusLine(CountColumn, ClientCountField(l.count) + " ");
+    return l.count;
+}
+
+uint32_t ClientCount() { return UpdateClientCount(0); }
+
+uint32_t SessionTimeout() {
+    Limits& l = L();
+    std::lock_guard<std::mutex> guard(l.timeoutLock);
+    return l.timeout;
+}
+
+bool ResolveIPEnabled() { return L().resolveIP.load(); }
+
+}  // namespace bx

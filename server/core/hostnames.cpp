@@ -1,0 +1,136 @@
+#include "server/core/hostnames.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+#include "common/tasks/semaphore.h"
+#include "common/tasks/tasks.h"
+
+namespace bx {
+namespace {
+
+struct CacheEntry {
+    CacheEntry* next = nullptr;
+    uint32_t references = 0;
+    uint32_t address = 0;  // network order, unique in the list
+    std::string name;      // empty before the lookup and when it found nothing
+};
+
+struct HostNameCache {
+    std::mutex lock;
+    CacheEntry* first = nullptr;
+    CacheEntry* last = nullptr;
+    CacheEntry* toTranslate = nullptr;  // oldest entry still waiting; all after it wait too
+    Semaphore added{0};
+    std::function<std::string(uint32_t)> lookup;  // tests only
+    std::once_flag started;
+    bool startedOk = false;
+};
+
+HostNameCache& Cache() {
+    static HostNameCache* cache = new HostNameCache;  // the thread outlives main
+    return *cache;
+}
+
+std::string SystemLookup(uint32_t address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return {};
+    return host;
+}
+
+std::string CutName(std::string name) {
+    if (name.size() >= HostNameLength) {
+        size_t cut = HostNameLength - 1;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // never inside UTF-8
+        name.resize(cut);
+    }
+    return name;
+}
+
+void TranslationThread() {
+    HostNameCache& c = Cache();
+    for (;;) {
+        c.added.Wait();
+        uint32_t address;
+        std::function<std::string(uint32_t)> lookup;
+        {
+            std::lock_guard<std::mutex> guard(c.lock);
+            if (c.toTranslate == nullptr) continue;
+            address = c.toTranslate->address;
+            lookup = c.lookup;
+        }
+        std::string name = CutName(lookup ? lookup(address) : SystemLookup(address));  // never under the lock
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.toTranslate != nullptr && c.toTranslate->address == address) {
+            c.toTranslate->name = std::move(name);
+            c.toTranslate = c.toTranslate->next;
+        }
+    }
+}
+
+}  // namespace
+
+bool StartHostNameCache() {
+    HostNameCache& c = Cache();
+    std::call_once(c.started, [&c] { c.startedOk = CreateTask(TranslationThread, 3, "translation"); });
+    return c.startedOk;
+}
+
+void RequestHostName(uint32_t address) {
+    HostNameCache& c = Cache();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        for (CacheEntry* e = c.first; e != nullptr; e = e->next) {
+            if (e->address == address) {
+                ++e->references;
+                return;
+            }
+        }
+        auto* entry = new CacheEntry;
+        entry->references = 1;
+        entry->address = address;
+        if (c.last != nullptr) c.last->next = entry;
+        else c.first = entry;
+        c.last = entry;
+        if (c.toTranslate == nullptr) c.toTranslate = entry;
+    }
+    c.added.Signal();
+}
+
+std::string GetHostName(uint32_t address, bool keep) {
+    HostNameCache& c = Cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    CacheEntry* previous = nullptr;
+    CacheEntry* e = c.first;
+    while (e != nullptr && e->address != address) {
+        previous = e;
+        e = e->next;
+    }
+    if (e == nullptr) return {};
+    std::string name = e->name;
+    if (!keep && e->references > 0 && --e->references == 0) {
+        if (previous != nullptr) previous->next = e->next;
+        else c.first = e->next;
+        if (c.last == e) c.last = previous;
+        if (c.toTranslate == e) c.toTranslate = e->next;
+        delete e;
+    }
+    return name;
+}
+
+void ReleaseHostName(uint32_t address) { (void)GetHostName(address, false); }
+
+void SetHostNameLookup(std::function<std::string(uint32_t)> lookup) {
+    HostNameCache& c = Cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.lookup = std::move(lookup);
+}
+
+}  // namespace bx

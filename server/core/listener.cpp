@@ -1,0 +1,181 @@
+// The listening sockets, the banner and the accept loop on the main thread.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include "common/console/console.h"
+#include "common/tasks/tasks.h"
+#include "common/time/datetime.h"
+#include "server/core/crash_reporter.h"
+#include "server/core/server.h"
+#include "server/core/sessions.h"
+#include "server/http/common_log.h"
+#include "server/translog/translog.h"
+
+namespace bx {
+namespace {
+
+constexpr std::string_view ListenerLabel = "       ";
+constexpr std::string_view StatusNotice = "Press Ctrl+C to end";  // at most 26 characters
+constexpr unsigned NoticeColumn = 25;
+constexpr uint32_t ShutdownWaitStepMs = 100;
+constexpr uint32_t ShutdownWaitStepsPerCount = 10;   // ClientCount once a second
+constexpr uint32_t AcceptBackoffMs = 100;            // out of descriptors: do not spin
+
+void SocketError(const LogIDPtr& id, int error) { LogTransaction(id, "Socket error " + std::to_string(error)); }
+
+// Opens, binds and listens; -1 when the server did not start.
+int StartServer(const LogIDPtr& id, int index, uint32_t port) {
+    if (port > HighestPort) {
+        LogTransaction(id, "Port " + std::to_string(port) + " is not a valid port.");
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SocketError(id, errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (index == 0) LogTransaction(id, "HTTP listening on all interfaces, port " + std::to_string(port));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        SocketError(id, errno);
+        LogTransaction(id, "Cannot bind to server port.");
+        close(fd);  // left out of the wait at once
+        return -1;
+    }
+    if (listen(fd, ListenBacklog) != 0) {
+        SocketError(id, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// No CGI program may inherit the right to bind low ports (or any other).
+void DropCapabilities() {
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[2]{};
+    (void)syscall(SYS_capset, &header, data);
+}
+
+void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
+    ServerState& s = Server();
+    for (;;) {
+        pollfd fds[3];
+        int serverOf[3];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (sockets[i] < 0) continue;
+            fds[count] = {sockets[i], POLLIN, 0};
+            serverOf[count++] = i;
+        }
+        fds[count] = {s.wakeFd, POLLIN, 0};
+        serverOf[count++] = -1;
+        int ready = poll(fds, count, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (serverOf[k] < 0) return;  // the cancel: as if the wait reported 0
+            if (fds[k].revents & (POLLERR | POLLNVAL)) return;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (serverOf[k] < 0 || !(fds[k].revents & POLLIN)) continue;
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int client = accept4(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Sleep(AcceptBackoffMs);
+                continue;  // skipped silently
+            }
+            if (!NewSession(client, peer.sin_addr.s_addr, id.get(), serverOf[k] == 1))
+                LogTransaction(id, "Failed to create session");
+        }
+    }
+}
+
+}  // namespace
+
+void RunListener() {
+    ServerState& s = Server();
+    LogIDPtr id = CreateLogID(ServerLogID(), ListenerLabel);
+
+    bool reporter = InstallCrashReporter();
+#ifndef BX_SANITIZER_BUILD
+    if (!reporter) LogTransaction(id, "Failed to load the Exceptq handler.");
+#endif
+    LogTransaction(id, "Getting configuration data from " + s.configFileName);
+
+    std::string title = "[I] " + std::string(VersionText);
+    if (s.configFileName.size() >= 3)
+        title[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s.configFileName[s.configFileName.size() - 3])));
+    LogTransaction(id, title);
+    if (HaveScreen()) {
+        UpdateStatusLine(0, title + std::string(12, ' '));
+        UpdateStatusLine(NoticeColumn, StatusNotice);
+    }
+    LogTransaction(id, std::string("exceptq support is ") + (reporter ? "present" : "absent"));
+    std::string zone = TimeZoneText();
+    LogTransaction(id, "Time zone is " + (zone.empty() ? std::string("undefined, please run TZSet") : zone));
+    for (const std::string& notice : s.notices) LogTransaction(id, notice);
+
+    int sockets[2] = {-1, -1};
+    bool started = false;
+    for (int i = 0; i < 2; ++i) {
+        s.listenSocket[i].store(-1);
+        bool enabled = (s.enable >> i) & 1;
+        if (!enabled) {
+            if (i == 0) LogTransaction(id, "HTTP disabled.");
+            continue;
+        }
+        sockets[i] = StartServer(id, i, s.serverPort[i]);
+        s.listenSocket[i].store(sockets[i]);
+        started = started || sockets[i] >= 0;
+    }
+    DropCapabilities();
+
+    if (started) {
+        LogTransaction(id, std::string(VersionText) + " started.");
+        AcceptLoop(id, sockets);
+        for (int i = 0; i < 2; ++i) {
+            if (sockets[i] < 0) continue;
+            s.listenSocket[i].store(-1);
+            if (close(sockets[i]) != 0) fprintf(stderr, "soclose: %s\n", strerror(errno));
+        }
+    }
+
+    RequestShutdown();  // counts as a request like any other
+    if (!s.finishNow.load()) {
+        if (ClientCount() > 0) LogTransaction(id, "Waiting for existing clients to finish");
+        while (!s.finishNow.load() && ClientCount() > 0) {
+            for (uint32_t step = 0; step < ShutdownWaitStepsPerCount && !s.finishNow.load(); ++step)
+                Sleep(ShutdownWaitStepMs);
+        }
+    }
+    s.finishNow.store(true);
+    LogTransaction(id, std::string(VersionText) + " closing down");
+    DiscardLogID(id);
+    s.taskDone.Signal();
+}
+
+}  // namespace bx

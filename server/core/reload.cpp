@@ -1,0 +1,85 @@
+// The "update" thread: reloads the session and logging settings when the
+// UPDATED event is posted (or on SIGHUP).
+#include <condition_variable>
+#include <mutex>
+
+#include "common/config/schema.h"
+#include "common/tasks/tasks.h"
+#include "server/core/server.h"
+#include "server/core/sessions.h"
+#include "server/http/common_log.h"
+#include "server/translog/translog.h"
+
+namespace bx {
+namespace {
+
+// Used only when the named event could not be created: an auto-reset event,
+// so posts during a reload merge into one further reload as well.
+struct PrivateEvent {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool posted = false;
+};
+
+PrivateEvent& Private() {
+    static PrivateEvent* event = new PrivateEvent;
+    return *event;
+}
+
+void PostPrivate() {
+    PrivateEvent& p = Private();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.posted = true;
+    }
+    p.cv.notify_all();
+}
+
+void WaitForReload() {
+    if (WaitUpdatedEvent()) return;
+    PrivateEvent& p = Private();
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.cv.wait(guard, [&] { return p.posted; });
+    p.posted = false;
+}
+
+void UpdateThread() {
+    ServerState& s = Server();
+    LogIDPtr id = CreateLogID(ServerLogID(), "INImon ");
+    while (!s.shutdownRequested.load()) {
+        WaitForReload();
+        if (s.shutdownRequested.load()) break;
+        LogTransaction(id, "Reloading the INI data");
+        ReadSessionSettings();
+    }
+    DiscardLogID(id);
+    s.taskDone.Signal();
+}
+
+}  // namespace
+
+void ReadSessionSettings() {
+    ServerState& s = Server();
+    uint32_t maxClients = schema::DefaultMaxClients;
+    uint32_t timeout = schema::DefaultTimeout;
+    bool resolve = false;
+    VellumHandle file = Vellum_OpenINIFile(s.configFileName);
+    if (Vellum_INIValid(file)) {
+        maxClients = schema::ReadCardinal(file, schema::MaxClients).value_or(maxClients);
+        timeout = schema::ReadCardinal(file, schema::Timeout).value_or(timeout);
+        resolve = schema::ReadBoolean(file, schema::ResolveIP).value_or(resolve);
+    }
+    Vellum_CloseINIFile(file);
+    SetSessionLimits(maxClients, timeout, resolve);
+    LoadHTTPSettings(s.configFileName);
+}
+
+bool StartUpdateThread() { return CreateTask(UpdateThread, 2, "update"); }
+
+void PostReload() {
+    if (!PostUpdatedEvent()) PostPrivate();
+}
+
+void StopUpdateThread() { PostReload(); }
+
+}  // namespace bx
