@@ -1,0 +1,280 @@
+// HandleRequest over a socketpair against a domain in a temporary directory:
+// the response bytes are checked exactly.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/time/datetime.h"
+#include "server/content/domains.h"
+#include "server/content/mime.h"
+#include "server/http/common_log.h"
+#include "server/http/context.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HandleRequestTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/bx-http-test-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        fs::create_directories(dir / "root" / "docs");
+        fs::create_directories(dir / "other");
+        Write("root/a.html", "<p>hello</p>");
+        Write("root/index.html", "index");
+        Write("root/data.xyz", "raw");
+        Write("other/only.html", "other domain");
+        std::string big(200000, 'b');
+        for (size_t i = 0; i < big.size(); i += 7) big[i] = char('A' + i % 26);
+        Write("root/big.bin", big);
+        Write("MIME.cfg", "text/html html htm shtml\ntext/plain txt\napplication/octet-stream bin\n");
+        LoadMIMETypes((dir / "MIME.cfg").string());
+        SetDomains(false);
+        SetTestClock(DateTime{2026, 12, 14, 9, 5, 3, 0, 0, false});
+    }
+    void TearDown() override {
+        SetTestClock(std::nullopt);
+        SetDomainTableForTesting({});
+        fs::remove_all(dir);
+    }
+    void Write(const std::string& relative, const std::string& content) {
+        std::ofstream(dir / relative, std::ios::binary) << content;
+    }
+    void SetDomains(bool catchAll) {
+        Domain main{"main", {"main.test"}, (dir / "root").string(), (dir / "root" / "cgi-bin").string()};
+        Domain other{"other", {"other.*"}, (dir / "other").string(), (dir / "other" / "cgi-bin").string()};
+        if (catchAll) main.names.push_back("*");
+        SetDomainTableForTesting({main, other});
+    }
+    std::string LastModified(const std::string& relative) {
+        Domain d{"x", {}, (dir / "root").string(), ""};
+        std::string path = "/" + relative;
+        Translation t;
+        EXPECT_TRUE(TranslateURL(&d, path, t));
+        return t.lastModified;
+    }
+
+    struct Exchange {
+        std::string response;
+        std::vector<bool> results, closeFlags;
+        std::vector<std::string> environment;
+        std::string path, host;
+    };
+    // Sends the input, runs HandleRequest `requests` times, returns what came back.
+    Exchange Run(const std::string& input, int requests) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        Exchange out;
+        std::thread client([&] {
+            size_t off = 0;
+            while (off < input.size()) {
+                ssize_t n = ::write(fds[1], input.data() + off, input.size() - off);
+                if (n <= 0) break;
+                off += size_t(n);
+            }
+            ::shutdown(fds[1], SHUT_WR);
+            char block[65536];
+            ssize_t n;
+            while ((n = ::read(fds[1], block, sizeof block)) > 0) out.response.append(block, size_t(n));
+        });
+        auto context = OpenHTTPContext(std::make_unique<Channel>(fds[0], false), nullptr, "[10.0.0.5]", nullptr);
+        for (int i = 0; i < requests; ++i) {
+            bool close = false;
+            out.results.push_back(HandleRequest(*context, close));
+            out.closeFlags.push_back(close);
+        }
+        out.environment = context->environment.Entries();
+        out.path = context->path;
+        out.host = context->host;
+        CloseHTTPContext(context);
+        client.join();
+        ::close(fds[1]);
+        return out;
+    }
+    std::string OKHead(const std::string& type, const std::string& lastModified, size_t length,
+                       bool close = false) {
+        std::string h = "HTTP/1.1 200 Document follows\r\nServer: Bramblex/2.0\r\nDate: " + HTTPDateNow() +
+                        "\r\nAccept-Ranges: none\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n";
+        if (!type.empty()) h += "Content-Type: " + type + "\r\n";
+        if (!lastModified.empty()) h += "Last-Modified: " + lastModified + "\r\n";
+        return h + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+};
+
+TEST_F(HandleRequestTest, GetFileExactBytesAndEnvironmentOrder) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nUser-Agent: t\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
+    EXPECT_EQ(x.environment, (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "HTTP_ACCEPT_LANGUAGE=en",
+                                                       "REQUEST_METHOD=GET"}));
+    EXPECT_TRUE(x.results[0]);
+    EXPECT_FALSE(x.closeFlags[0]);
+}
+
+TEST_F(HandleRequestTest, HeadSendsHeaderOnly) {
+    auto x = Run("HEAD /a.html HTTP/1.0\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12));
+}
+
+TEST_F(HandleRequestTest, UnknownExtensionHasNoContentType) {
+    auto x = Run("GET /data.xyz HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("", LastModified("data.xyz"), 3) + "raw");
+}
+
+TEST_F(HandleRequestTest, LargeFileArrivesWhole) {
+    auto x = Run("GET /big.bin HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    std::ifstream f(dir / "root" / "big.bin", std::ios::binary);
+    std::string big((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(x.response, OKHead("application/octet-stream", LastModified("big.bin"), big.size()) + big);
+}
+
+TEST_F(HandleRequestTest, DefaultDocumentAndDirectory) {
+    auto x = Run("GET / HTTP/1.1\r\nHost: main.test\r\n\r\nGET /docs HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
+    std::string first = OKHead("text/html", LastModified("index.html"), 5) + "index";
+    ASSERT_GE(x.response.size(), first.size());
+    EXPECT_EQ(x.response.substr(0, first.size()), first);
+    EXPECT_NE(x.response.find("Content-Length: 0\r\n\r\n", first.size()), std::string::npos);
+}
+
+TEST_F(HandleRequestTest, NotModifiedIsExactlyTwoLines) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: " + LastModified("a.html") +
+                     "\r\n\r\n",
+                 1);
+    EXPECT_EQ(x.response, "HTTP/1.1 304 Not Modified\r\n\r\n");
+}
+
+TEST_F(HandleRequestTest, OlderIfModifiedSinceGetsFile) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: Mon, 01 Jan 1990 00:00:00 GMT\r\n\r\n", 1);
+    EXPECT_EQ(x.response.substr(0, 30), "HTTP/1.1 200 Document follows\r");
+}
+
+TEST_F(HandleRequestTest, BuiltInNotFound) {
+    auto x = Run("GET /missing.html HTTP/1.1\r\nHost: main.test\r\n\r\nHEAD /missing HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
+    std::string head = "HTTP/1.1 404 Not Found\r\nDate: " + HTTPDateNow() +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n\r\n";
+    EXPECT_EQ(x.response, head + "404 Not Found\r\n" + head);
+}
+
+TEST_F(HandleRequestTest, CustomNotFoundPage) {
+    Write("root/404page.html", "<h1>gone</h1>");
+    auto x = Run("GET /nothing HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, "HTTP/1.1 404 Not Found\r\nDate: " + HTTPDateNow() +
+                              "\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<h1>gone</h1>");
+}
+
+TEST_F(HandleRequestTest, MalformedLineAnswered400AndHeadersBecomeRequests) {
+    // "GET /" has no version; "Host: main.test" then is a request line of its own.
+    auto x = Run("GET /\r\nHost: main.test\r\n\r\n", 2);
+    EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n");
+    EXPECT_TRUE(x.results[0]);
+    EXPECT_FALSE(x.closeFlags[0]);
+}
+
+TEST_F(HandleRequestTest, BadPercentEscapesAnswered400) {
+    for (const char* url : {"/a%zz", "/a%2", "/a%00.html"}) {
+        SCOPED_TRACE(url);
+        auto x = Run(std::string("GET ") + url + " HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+        EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\n\r\n");
+    }
+}
+
+TEST_F(HandleRequestTest, MethodsAreCaseSensitive) {
+    auto x = Run("get / HTTP/1.1\r\nHost: main.test\r\n\r\nDELETE / HTTP/1.1\r\n\r\n", 2);
+    EXPECT_EQ(x.response, "HTTP/1.1 501 Not Implemented\r\n\r\nHTTP/1.1 501 Not Implemented\r\n\r\n");
+}
+
+TEST_F(HandleRequestTest, UnknownHostIsInvalid) {
+    auto x = Run("GET / HTTP/1.1\r\nHost: nowhere\r\n\r\nGET / HTTP/1.1\r\n\r\n", 2);
+    EXPECT_EQ(x.response, "HTTP/1.1 400 Invalid Host specification\r\n\r\n"
+                          "HTTP/1.1 400 Invalid Host specification\r\n\r\n");
+}
+
+TEST_F(HandleRequestTest, EmptyHostServedByCatchAllDomain) {
+    SetDomains(true);
+    auto x = Run("GET /a.html HTTP/1.0\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
+}
+
+TEST_F(HandleRequestTest, VirtualDomainByHostAndAbsoluteURL) {
+    auto x = Run("GET /only.html HTTP/1.1\r\nHost: other.example\r\n\r\n"
+                 "GET http://other.x/only.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+                 2);
+    EXPECT_EQ(std::count(x.response.begin(), x.response.end(), '\n'), 2 * 9);
+    EXPECT_NE(x.response.find("other domain"), std::string::npos);
+    EXPECT_EQ(x.response.rfind("other domain"), x.response.size() - 12);
+    EXPECT_EQ(x.host, "other.x");
+}
+
+TEST_F(HandleRequestTest, FirstHostWinsAndConnectionCloseSetsFlag) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nhost: main.test\r\nHOST: other.x\r\nConnection: Close\r\n\r\n", 1);
+    EXPECT_EQ(x.host, "main.test");
+    EXPECT_TRUE(x.closeFlags[0]);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12, true) + "<p>hello</p>");
+}
+
+TEST_F(HandleRequestTest, KeepAliveValueLeavesConnectionOpen) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nConnection: keep-alive\r\n\r\n", 1);
+    EXPECT_FALSE(x.closeFlags[0]);
+}
+
+TEST_F(HandleRequestTest, HeaderValuesIntoEnvironment) {
+    auto x = Run("DELETE /x HTTP/1.1\r\nContent-Length: 12abc\r\nContent-Type: a\r\nContent-Type: b\r\n"
+                 "Accept-Language: de\r\nAccept-Language: fr\r\n\r\n",
+                 1);
+    EXPECT_EQ(x.environment,
+              (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "CONTENT_LENGTH=12abc", "CONTENT_TYPE=a",
+                                        "CONTENT_TYPE=b", "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}));
+}
+
+TEST_F(HandleRequestTest, EmptyLinesBeforeRequestAreSkipped) {
+    auto x = Run("\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
+}
+
+TEST_F(HandleRequestTest, ConnectionEndsWhileSkippingEmptyLines) {
+    auto x = Run("\r\n\r\n", 1);
+    EXPECT_TRUE(x.results[0]);
+    EXPECT_TRUE(x.closeFlags[0]);
+    EXPECT_EQ(x.response, "");
+}
+
+TEST_F(HandleRequestTest, NoRequestLineReturnsFalse) {
+    auto x = Run("", 1);
+    EXPECT_FALSE(x.results[0]);
+    EXPECT_TRUE(x.closeFlags[0]);
+}
+
+TEST_F(HandleRequestTest, OverlongHeaderLineIsCutAndMatched) {
+    std::string longHost(2000, 'h');
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: " + longHost + "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
+    const std::string first = "HTTP/1.1 400 Invalid Host specification\r\n\r\nHTTP/1.1 200";
+    EXPECT_EQ(x.response.substr(0, first.size()), first);
+    EXPECT_EQ(x.host, "main.test");
+}
+
+TEST_F(HandleRequestTest, TraversalNeverLeavesTheRoot) {
+    Write("secret.txt", "secret");
+    for (const char* url : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E./secret.txt", "/..%2fsecret.txt",
+                            "/..\\secret.txt", "http://main.test/../secret.txt"}) {
+        SCOPED_TRACE(url);
+        auto x = Run(std::string("GET ") + url + " HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+        EXPECT_EQ(x.response.find("secret\r"), std::string::npos);
+        EXPECT_EQ(x.response.substr(0, 22), "HTTP/1.1 404 Not Found");
+    }
+}
+
+TEST_F(HandleRequestTest, CommonLogLine) {
+    // The common log is configured through LoadHTTPSettings; see the integration tests.
+    EXPECT_FALSE(CommonLogEnabled());
+}
+
+}  // namespace
+}  // namespace bx
