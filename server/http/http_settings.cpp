@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view SystemApp = "$SYS";
 constexpr std::string_view DefaultTransLogName = "BRAMBLEX.LOG";
-constexpr std::string_view MainLabel = "       ";
 
 LogContextPtr& ServerContextSlot() {
     static LogContextPtr* context = new LogContextPtr;
@@ -40,7 +39,6 @@ void LoadHTTPSettings(const std::string& configFileName) {
     std::string syslogHost;
     std::string transLogName(DefaultTransLogName);
     unsigned level = DefaultTransLevel;
-    std::string damage;
 
     CommonLogState& state = CommonLogSettings();
     {
@@ -57,9 +55,7 @@ void LoadHTTPSettings(const std::string& configFileName) {
                 state.fileName = text;
             unsigned char enable = 0;
             state.enabled = Vellum_INIGet(file, SystemApp, "EnableCommonLog", &enable, 1) && enable != 0;
-        } else if (!Vellum_FileMissing(file)) {
-            damage = Vellum_INIError(file);
-        }
+        }  // a damaged file is reported once by the server's start-up
         Vellum_CloseINIFile(file);
     }
 
@@ -72,11 +68,6 @@ void LoadHTTPSettings(const std::string& configFileName) {
     if (!syslogHost.empty()) SetSyslogHost(syslogHost);
     StartTransactionLogging(ServerLogID(), transLogName, level);
 
-    if (!damage.empty()) {
-        LogIDPtr id = CreateLogID(ServerLogID(), MainLabel);
-        LogTransaction(id, "Configuration file " + configFileName + " is damaged: " + damage);
-        DiscardLogID(id);
-    }
     LoadDomains(configFileName);
 }
 
