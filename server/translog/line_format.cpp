@@ -1,0 +1,35 @@
+#include <string>
+
+#include "common/time/datetime.h"
+#include "server/translog/translog_internal.h"
+
+namespace bx {
+
+std::string_view CutText(std::string_view text, size_t capacity) {
+    if (text.size() <= capacity) return text;
+    size_t end = capacity;
+    // Step back over continuation bytes to the start of the cut sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string FormatLogLine(std::string_view name, std::string_view text) {
+    constexpr size_t lineBytes = LogLineCapacity - 1;
+    std::string line = LogTimestamp();
+    line.reserve(lineBytes);
+    line += ' ';
+    line += name;
+    line += "  ";
+    line += text;
+    line.resize(CutText(line, lineBytes).size());
+    return line;
+}
+
+std::string SessionLabel(int socket) {
+    constexpr size_t width = 7;
+    std::string digits = std::to_string(socket);
+    if (digits.size() > width) return "*" + digits.substr(digits.size() - (width - 1));
+    return std::string(width - digits.size(), ' ') + digits;
+}
+
+}  // namespace bx

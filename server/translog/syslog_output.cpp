@@ -1,0 +1,130 @@
+// Syslog output: every line as one RFC 3164 datagram over UDP to port 514.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "common/net/channel.h"
+#include "common/time/datetime.h"
+#include "server/translog/translog_internal.h"
+
+namespace bx {
+namespace {
+
+constexpr uint16_t SyslogPort = 514;
+constexpr size_t DatagramCapacity = 1023;  // a 1024-byte buffer with its NUL
+constexpr size_t HostNameCapacity = 256;
+constexpr unsigned SeverityInformational = 6;
+
+struct SyslogState {
+    Lock lock;  // guards everything below; taken after the counts lock
+    int socket = -1;
+    uint32_t destination = htonl(INADDR_LOOPBACK);  // network order
+    std::string hostName = "localhost";
+    bool active = false;
+};
+
+SyslogState& Syslog() {
+    static SyslogState* state = new SyslogState;  // never destroyed: threads may outlive main
+    return *state;
+}
+
+void OpenSocket() {
+    SyslogState& s = Syslog();
+    LockGuard guard(s.lock);
+    s.socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s.socket < 0) return;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(SyslogPort);
+    target.sin_addr.s_addr = s.destination;
+    (void)connect(s.socket, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(s.socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return;
+    std::string name;
+    (void)AddressToHostName(local.sin_addr.s_addr, name);  // bracketed address when no name
+    if (!name.empty() && name[0] != '[') name = name.substr(0, name.find('.'));
+    s.hostName = std::string(CutText(name, HostNameCapacity));
+}
+
+void CloseSocket() {
+    SyslogState& s = Syslog();
+    LockGuard guard(s.lock);
+    if (s.socket >= 0) close(s.socket);
+    s.socket = -1;
+}
+
+}  // namespace
+
+void SwitchSyslogOn(bool first) {
+    if (first) OpenSocket();
+    LockGuard guard(Syslog().lock);
+    Syslog().active = true;
+}
+
+void SwitchSyslogOff(bool last) {
+    if (!last) return;
+    {
+        LockGuard guard(Syslog().lock);
+        Syslog().active = false;
+    }
+    CloseSocket();
+}
+
+void SetSyslogHost(std::string_view host) {
+    std::string text(host);
+    std::optional<uint32_t> address;
+    if (IsDottedAddress(text)) {
+        in_addr parsed{};
+        if (inet_aton(text.c_str(), &parsed) != 0) address = parsed.s_addr;
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0 && found) {
+            address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        }
+        if (found) freeaddrinfo(found);
+    }
+    // Looked up outside the locks: a slow name server must not hold up log lines.
+    LockGuard counts(CountsLock());
+    SyslogState& s = Syslog();
+    LockGuard guard(s.lock);
+    if (address) s.destination = *address;  // a name that cannot be found keeps the old one
+    if (s.active) {
+        CloseSocket();
+        OpenSocket();
+    }
+}
+
+std::string SyslogDatagram(std::string_view line) {
+    SyslogState& s = Syslog();
+    std::string datagram = "<" + std::to_string(SyslogFacility() * 8 + SeverityInformational) + ">";
+    AppendSyslogTimestamp(datagram);
+    datagram += ' ';
+    {
+        LockGuard guard(s.lock);
+        datagram += s.hostName;
+    }
+    datagram += ' ';
+    datagram += ProgramName();
+    datagram += ": ";
+    datagram += line;
+    datagram.resize(CutText(datagram, DatagramCapacity).size());
+    return datagram;
+}
+
+void SyslogLine(std::string_view line) {
+    SyslogState& s = Syslog();
+    std::string datagram = SyslogDatagram(line);
+    LockGuard guard(s.lock);
+    if (s.socket >= 0) (void)send(s.socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace bx

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/tasks/tasks.h"
+#include "server/translog/tests/test_directory.h"
+#include "server/translog/translog_internal.h"
+
+namespace bx {
+namespace {
+
+using test::Exists;
+using test::ReadFile;
+using test::WaitFor;
+
+class DiskLogs : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (LogContextPtr& context : contexts_) {
+            StartTransactionLogging(context, "", 0);
+            DiscardLogContext(context);
+        }
+        SetCommitIntervalForTesting(0);
+    }
+    LogContextPtr NewContext() {
+        contexts_.push_back(CreateLogContext());
+        return contexts_.back();
+    }
+    std::vector<LogContextPtr> contexts_;
+};
+
+TEST_F(DiskLogs, LinesWaitInTheTemporaryFileUntilTheCommit) {
+    SetCommitIntervalForTesting(0);  // the normal minute: nothing commits by itself here
+    LogContextPtr context = NewContext();
+    LogIDPtr id = CreateLogID(context, "       ");
+    StartTransactionLogging(context, "server.log", 1);
+    LogTransaction(id, "first line");
+    EXPECT_NE(ReadFile("server.$$$").find("       first line\r\n"), std::string::npos);
+    EXPECT_FALSE(Exists("server.log"));
+
+    SetCommitIntervalForTesting(20);
+    WakeDiskLogsForTesting();
+    ASSERT_TRUE(WaitFor([] { return !Exists("server.$$$"); }));
+    EXPECT_NE(ReadFile("server.log").find("first line\r\n"), std::string::npos);
+
+    // The next line opens a new temporary file, later appended behind the first.
+    LogTransaction(id, "second line");
+    ASSERT_TRUE(WaitFor([] { return ReadFile("server.log").find("second line") != std::string::npos; }));
+    std::string text = ReadFile("server.log");
+    EXPECT_LT(text.find("first line"), text.find("second line"));
+}
+
+TEST_F(DiskLogs, ContextsNamingOneFileShareOneUpdateThread) {
+    SetCommitIntervalForTesting(20);
+    int before = TaskCount();
+    LogContextPtr a = NewContext(), b = NewContext();
+    LogIDPtr idA = CreateLogID(a, "      A"), idB = CreateLogID(b, "      B");
+    StartTransactionLogging(a, "shared.log", 1);
+    StartTransactionLogging(b, "shared.log", 1);
+    EXPECT_EQ(TaskCount(), before + 1);
+    LogTransaction(idA, "from a");
+    StartTransactionLogging(a, "shared.log", 0);
+    EXPECT_EQ(TaskCount(), before + 1);  // b still uses it
+    LogTransaction(idB, "from b");
+    StartTransactionLogging(b, "shared.log", 0);
+    EXPECT_TRUE(WaitFor([&] { return TaskCount() == before; }));
+    EXPECT_FALSE(Exists("shared.$$$"));
+    std::string text = ReadFile("shared.log");
+    EXPECT_NE(text.find("      A  from a\r\n"), std::string::npos);
+    EXPECT_NE(text.find("      B  from b\r\n"), std::string::npos);
+}
+
+TEST_F(DiskLogs, NamesDifferingInCaseAreDifferentFiles) {
+    SetCommitIntervalForTesting(20);
+    LogContextPtr upper = NewContext(), lower = NewContext();
+    LogIDPtr idUpper = CreateLogID(upper, "  upper"), idLower = CreateLogID(lower, "  lower");
+    StartTransactionLogging(upper, "Case.log", 1);
+    StartTransactionLogging(lower, "case.log", 1);
+    LogTransaction(idUpper, "upper line");
+    LogTransaction(idLower, "lower line");
+    StartTransactionLogging(upper, "Case.log", 0);
+    StartTransactionLogging(lower, "case.log", 0);
+    EXPECT_NE(ReadFile("Case.log").find("upper line"), std::string::npos);
+    EXPECT_EQ(ReadFile("Case.log").find("lower line"), std::string::npos);
+    EXPECT_NE(ReadFile("case.log").find("lower line"), std::string::npos);
+}
+
+TEST_F(DiskLogs, TemporaryFileStaysInTheLogFilesDirectory) {
+    ASSERT_EQ(system("mkdir -p logs.d"), 0);
+    LogContextPtr context = NewContext();
+    LogIDPtr id = CreateLogID(context, "       ");
+    StartTransactionLogging(context, "logs.d/server", 1);
+    LogTransaction(id, "in a dotted directory");
+    EXPECT_TRUE(Exists("logs.d/server.$$$"));
+    StartTransactionLogging(context, "logs.d/server", 0);
+    EXPECT_NE(ReadFile("logs.d/server").find("in a dotted directory"), std::string::npos);
+    EXPECT_FALSE(Exists("logs.d/server.$$$"));
+}
+
+TEST_F(DiskLogs, UnwritableDirectoryLosesLinesWithoutHarm) {
+    LogContextPtr context = NewContext();
+    LogIDPtr id = CreateLogID(context, "       ");
+    StartTransactionLogging(context, "missing-dir/server.log", 1);
+    LogTransaction(id, "lost");
+    LogTransaction(id, "lost too");
+    StartTransactionLogging(context, "missing-dir/server.log", 0);
+    EXPECT_FALSE(Exists("missing-dir"));
+}
+
+TEST_F(DiskLogs, LongLinesAreCutAndEndWithCrLf) {
+    LogContextPtr context = NewContext();
+    LogIDPtr id = CreateLogID(context, "       ");
+    StartTransactionLogging(context, "long.log", 1);
+    LogTransaction(id, std::string(3000, 'x'));
+    StartTransactionLogging(context, "long.log", 0);
+    std::string text = ReadFile("long.log");
+    size_t start = text.find("       xxx");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    size_t lineStart = text.rfind("\n", start);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    EXPECT_EQ(end - lineStart, LogLineCapacity - 1);
+}
+
+TEST_F(DiskLogs, LinesOfManyThreadsNeverInterleave) {
+    SetCommitIntervalForTesting(1);
+    LogContextPtr context = NewContext();
+    StartTransactionLogging(context, "busy.log", 1);
+    constexpr int threads = 4, lines = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            LogIDPtr id = CreateLogID(context, SessionLabel(t));
+            for (int i = 0; i < lines; ++i) LogTransaction(id, "line " + std::to_string(i) + " of writer");
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    StartTransactionLogging(context, "busy.log", 0);
+    std::istringstream text(ReadFile("busy.log"));
+    std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ( {6}\d|\*{7})  (line \d+ of writer|Transaction logging .*)\r)");
+    int count = 0;
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        if (line.find("of writer") != std::string::npos) ++count;
+    }
+    EXPECT_EQ(count, threads * lines);
+}
+
+}  // namespace
+}  // namespace bx
