@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -106,6 +107,15 @@ protected:
         ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
+    // The first datagram holding text within the wait (the log's own notices come too).
+    std::string ReceiveWith(const std::string& text, int waitMs = 2000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string datagram = Receive(waitMs);
+            if (datagram.find(text) != std::string::npos) return datagram;
+        }
+        return {};
+    }
     int socket_ = -1;
     LogContextPtr context_;
     LogIDPtr id_;
@@ -113,7 +123,7 @@ protected:
 
 TEST_F(SyslogReceiver, EveryLineIsOneDatagramWithPriority22) {
     LogTransaction(id_, "one datagram");
-    std::string datagram = Receive();
+    std::string datagram = ReceiveWith("one datagram");
     std::regex shape(R"(<22>[A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d [^ .]+ Bramblex: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d     udp  one datagram)");
     EXPECT_TRUE(std::regex_match(datagram, shape)) << datagram;
 }
@@ -132,8 +142,8 @@ TEST_F(SyslogReceiver, DestinationFromAddressNameOrKeptWhenNotFound) {
     for (const Step& step : steps) {
         SetSyslogHost(step.host);
         LogTransaction(id_, std::string("after ") + step.host);
-        std::string datagram = Receive(step.arrives ? 2000 : 300);
-        EXPECT_EQ(datagram.find(std::string("after ") + step.host) != std::string::npos, step.arrives)
+        std::string datagram = ReceiveWith(std::string("after ") + step.host, step.arrives ? 2000 : 300);
+        EXPECT_EQ(!datagram.empty(), step.arrives)
             << "host '" << step.host << "': " << datagram;
     }
 }
