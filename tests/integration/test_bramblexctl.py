@@ -1,0 +1,157 @@
+"""bramblexctl on its own: configuration file commands, and the answer when no
+server runs. No server is started."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import uuid
+
+from harness import BRAMBLEXCTL, tni_text
+
+
+class Ctl(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bx-ctl-")
+        self.env = dict(os.environ, BRAMBLEX_INSTANCE="ctl-" + uuid.uuid4().hex[:12])
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def ctl(self, *args):
+        return subprocess.run([BRAMBLEXCTL] + list(args), cwd=self.dir, env=self.env,
+                              capture_output=True, text=True, timeout=30)
+
+    def ok(self, *args):
+        r = self.ctl(*args)
+        self.assertEqual(r.returncode, 0, "%s: %s%s" % (args, r.stdout, r.stderr))
+        return r.stdout
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class ConfigCommands(Ctl):
+    VALUES = [
+        (["--cardinal", "8080"], "cardinal 8080"),
+        (["--cardinal", "4294967295"], "cardinal 4294967295"),
+        (["--boolean", "1"], "byte 1"),
+        (["--byte", "3"], "byte 3"),
+        (["--string", "logs/common \"x\".log é"], '"logs/common \\"x\\".log é"'),
+        (["--string-list", "a.example", "b"], 'list "a.example" "b"'),
+        (["--string-list"], '""'),
+        (["--port-pair", "8080", "8443"], "ports 8080 8443"),
+        (["--hex", "0a000000FFFFFFFF"], "hex 0A000000FFFFFFFF"),
+    ]
+
+    def test_set_get_every_kind_in_both_forms(self):
+        for name in ("Bramblex.ini", "Bramblex.tni"):
+            for i, (option, shown) in enumerate(self.VALUES):
+                self.ok("config", name, "set", "$SYS", "k%d" % i, *option)
+                self.assertEqual(self.ok("config", name, "get", "$SYS", "k%d" % i), shown + "\n")
+            self.ok("config", name, "check")
+
+    def test_convert_preserves_every_byte(self):
+        for i, (option, _) in enumerate(self.VALUES):
+            self.ok("config", "a.tni", "set", "my domain", "k%d" % i, *option)
+        self.ok("config", "a.tni", "convert", "b.ini")
+        self.ok("config", "b.ini", "convert", "c.tni")
+        with open(self.path("a.tni"), "rb") as a, open(self.path("c.tni"), "rb") as c:
+            self.assertEqual(a.read(), c.read())
+        self.assertEqual(self.ok("config", "a.tni", "dump"), self.ok("config", "b.ini", "dump"))
+
+    def test_dump_of_harness_text_reads_back(self):
+        text = tni_text({"$SYS": {"ServerPort": 8080, "Domains": ["a", "b"], "ResolveIP": True},
+                         "a": {"HTMLRoot": "/srv/a", "WindowPos": b"\x01\x02"}})
+        with open(self.path("Bramblex.tni"), "w") as f:
+            f.write(text)
+        dump = self.ok("config", "Bramblex.tni", "dump")
+        with open(self.path("again.tni"), "w") as f:
+            f.write(dump)
+        self.assertEqual(self.ok("config", "again.tni", "dump"), dump)
+        self.assertIn("ServerPort = cardinal 8080\n", dump)
+
+    def test_delete_key_and_application(self):
+        self.ok("config", "x.ini", "set", "a", "k", "--byte", "1")
+        self.ok("config", "x.ini", "set", "a", "j", "--byte", "2")
+        self.ok("config", "x.ini", "delete", "a", "k")
+        self.assertEqual(self.ctl("config", "x.ini", "get", "a", "k").returncode, 1)
+        self.ok("config", "x.ini", "delete", "a")
+        self.assertEqual(self.ok("config", "x.ini", "dump"), "")
+        self.assertEqual(self.ctl("config", "x.ini", "delete", "a").returncode, 1)
+
+    def test_check_reports_the_line(self):
+        with open(self.path("bad.tni"), "w") as f:
+            f.write("[$SYS]\nServerPort = cardinal 80\nTimeout = cardinal x\n")
+        r = self.ctl("config", "bad.tni", "check")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("line 3: expected a number", r.stderr)
+        with open(self.path("bad.ini"), "wb") as f:
+            f.write(b"SQLite format 3\x00" + b"\xff" * 200)
+        r = self.ctl("config", "bad.ini", "check")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not valid", r.stderr)
+        r = self.ctl("config", "none.ini", "check")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("missing", r.stderr)
+
+    def test_set_refuses_a_damaged_file(self):
+        with open(self.path("bad.tni"), "w") as f:
+            f.write("[broken\n")
+        self.assertEqual(self.ctl("config", "bad.tni", "set", "a", "k", "--byte", "1").returncode, 1)
+        with open(self.path("bad.tni")) as f:
+            self.assertEqual(f.read(), "[broken\n")
+
+    def test_convert_moves_a_damaged_target_aside(self):
+        self.ok("config", "a.tni", "set", "a", "k", "--byte", "1")
+        with open(self.path("b.ini"), "w") as f:
+            f.write("not a database")
+        r = self.ctl("config", "a.tni", "convert", "b.ini")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("moved to", r.stderr)
+        self.assertTrue(any(n.startswith("b.ini.damaged-") for n in os.listdir(self.dir)))
+
+    def test_usage_errors_exit_2(self):
+        cases = [
+            [],
+            ["frobnicate"],
+            ["config"],
+            ["config", "x.tni"],
+            ["config", "x.tni", "explode"],
+            ["config", "x.tni", "get", "a"],
+            ["config", "x.txt", "dump"],
+            ["config", "x.tni", "set", "a", "k", "--cardinal", "4294967296"],
+            ["config", "x.tni", "set", "a", "k", "--cardinal", "-1"],
+            ["config", "x.tni", "set", "a", "k", "--byte", "256"],
+            ["config", "x.tni", "set", "a", "k", "--boolean", "2"],
+            ["config", "x.tni", "set", "a", "k", "--hex", "abc"],
+            ["config", "x.tni", "set", "a", "k", "--port-pair", "1"],
+            ["config", "x.tni", "set", "a", "k", "--string-list", "a", ""],
+            ["config", "x.tni", "set", "a", "k", "--float", "1"],
+            ["shutdown", "--wait"],
+            ["shutdown", "--wait", "soon"],
+            ["reload", "now"],
+        ]
+        for args in cases:
+            r = self.ctl(*args)
+            self.assertEqual(r.returncode, 2, "%s: %s" % (args, r.stderr))
+            self.assertTrue(r.stderr.startswith("bramblexctl: "), args)
+        self.assertFalse(os.path.exists(self.path("x.tni")))
+
+    def test_help(self):
+        out = self.ok("--help")
+        self.assertIn("shutdown [--wait SECONDS]", out)
+        self.assertIn("config FILE dump", out)
+
+
+class NoServer(Ctl):
+    def test_events_missing_means_no_server(self):
+        for args in (["shutdown"], ["shutdown", "--wait", "1"], ["reload"]):
+            r = self.ctl(*args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn("no server is running", r.stderr)
+            self.assertIn(self.env["BRAMBLEX_INSTANCE"], r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
