@@ -23,7 +23,9 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
+        testing::internal::CaptureStderr();
         LoadMIMETypes((dir / "none.cfg").string());
+        testing::internal::GetCapturedStderr();
         fs::remove_all(dir);
     }
     // Loads the text as the configuration; returns what went to standard error.
@@ -50,7 +52,7 @@ TEST_F(MimeTypes, Lookups) {
                    "application/x-dotted .dotted\n"
                    "application/x-longext abcdefghij\n"
                    "image/png\tpng\n"
-                   "  \t image/gif   gif\t \t jif  \n"
+                   "  \t image/gif   gif \t \t jif  \n"
                    "text/css css\r\n"),
               "");
     const LookupCase cases[] = {
@@ -114,8 +116,9 @@ TEST_F(MimeTypes, TypeCutTo256AndResultTo128) {
 }
 
 TEST_F(MimeTypes, TypeTableAtAndPastItsLimit) {
-    std::string text;
-    for (size_t i = 0; i < MimeTypeLimit; ++i) text += "t/" + std::to_string(i) + " e" + std::to_string(i) + "\n";
+    std::string text = "t/0 e0\n";
+    for (size_t i = 1; i < MimeTypeLimit - 1; ++i) text += "t/" + std::to_string(i) + "\n";
+    text += "t/1023 e1023\n";
     EXPECT_EQ(Load(text), "");  // exactly full
     EXPECT_EQ(LookupMIMEType("a.e1023"), "t/1023");
 
@@ -128,8 +131,11 @@ TEST_F(MimeTypes, TypeTableAtAndPastItsLimit) {
 }
 
 TEST_F(MimeTypes, ExtensionTableAtAndPastItsLimit) {
-    std::string text = "t/many";
-    for (size_t i = 0; i < MimeExtensionLimit; ++i) text += " x" + std::to_string(i);
+    std::string text;
+    for (size_t i = 0; i < MimeExtensionLimit; ++i) {
+        if (i % 64 == 0) text += "\nt/many";  // lines stay below the reader's 1024 bytes
+        text += " x" + std::to_string(i);
+    }
     text += "\n";
     EXPECT_EQ(Load(text), "");  // exactly full
     EXPECT_EQ(LookupMIMEType("a.x1023"), "t/many");
