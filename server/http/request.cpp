@@ -45,6 +45,7 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
     decoded.reserve(rawURL.size());
     for (size_t i = 0; i < rawURL.size(); ++i) {
         char c = rawURL[i];
+        if (c == '\0') return CleanURLResult::BadRequest;  // never reaches a file name
         if (c != '%') {
             decoded.push_back(c);
             continue;

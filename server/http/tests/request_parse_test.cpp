@@ -58,6 +58,7 @@ TEST(CleanUpURL, Table) {
         {"percent_at_end_is_bad", "/a%", "h", CleanURLResult::BadRequest, "", "h"},
         {"percent_one_digit_is_bad", "/a%2", "h", CleanURLResult::BadRequest, "", "h"},
         {"percent_non_hex_is_bad", "/a%zz", "h", CleanURLResult::BadRequest, "", "h"},
+        {"raw_nul_is_bad", std::string("/a\0b", 4), "h", CleanURLResult::BadRequest, "", "h"},
         {"escaped_nul_is_bad", "/a%00.html", "h", CleanURLResult::BadRequest, "", "h"},
         {"absolute_url_takes_host", "http://alpha/docs/", "beta", CleanURLResult::Ok, "/docs/", "alpha"},
         {"absolute_url_any_case", "HTTP://Alpha/x", "beta", CleanURLResult::Ok, "/x", "Alpha"},
