@@ -7,6 +7,7 @@
 namespace bx {
 
 // Reads the terminal geometry and sets up the scrolling region. Idempotent.
+// Until it runs, and after ResetTerminal, screen output does nothing.
 void InitConsole();
 bool HaveScreen();
 unsigned ScreenColumns();  // 80 without a screen
@@ -33,7 +34,9 @@ void WriteAt(unsigned row, unsigned column, std::string_view text);
 
 // Re-read the geometry (on SIGWINCH).
 void ConsoleResized();
-// Restore the terminal (scrolling region, cursor); safe to call from any end path.
+// Restore the terminal (scrolling region, cursor); safe to call from any end
+// path, takes no lock, acts once. Control characters in written text are
+// shown as "?" so that client data never drives the terminal.
 void ResetTerminal();
 
 }  // namespace bx

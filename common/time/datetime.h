@@ -21,14 +21,16 @@ inline constexpr std::string_view HTTPDatePicture = "ddd, dd mmm yyyy HH:MM:SS G
 inline constexpr std::string_view CommonLogPicture = "[dd/mmm/yyyy:HH:MM:SS zzzz] ";
 
 // Clock reading: local time with the zone of the moment (undefined when the
-// system has no zone setting). Tests may override the clock.
+// system has no zone setting: TZ unset and no /etc/localtime). Fractions are
+// hundredths of a second. Tests may override the clock.
 DateTime ClockNow();
 void SetTestClock(std::optional<DateTime> fixed);  // nullopt: the real clock
 
 std::string FormatDateTime(DateTime value, std::string_view picture, bool toUTC);
 std::string FormatCurrentTime(std::string_view picture, bool toUTC);
 std::string HTTPDateNow();
-// Packed FAT date/time (local) -> "ddd, dd mmm yyyy HH:MM:SS GMT".
+// Packed FAT date/time (local) -> "ddd, dd mmm yyyy HH:MM:SS GMT". A packed
+// value that is no real date or time (day or month 0) reads as 1980-01-01 00:00:00.
 std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime);
 // Packed FAT date and time of a local mtime (seconds rounded down to even, clamped to 1980..2107).
 void PackFileTime(time_t mtime, uint16_t& fdate, uint16_t& ftime);
@@ -38,7 +40,8 @@ void AppendSyslogTimestamp(std::string& buffer);  // appends "Dec  4 09:05:03"
 
 unsigned Weekday(const DateTime& value);  // 0 Sunday
 void ToUTC(DateTime& value);
-// nullopt for text that is not a date (no digit, a field out of range).
+// nullopt for text that is not a date (no digit, a field out of range);
+// the result is in UTC (zone 0).
 std::optional<DateTime> ParseDate(std::string_view text);
 int CompareDateTimes(DateTime a, DateTime b);  // -1, 0, +1
 // nullopt when either text is not a date.
