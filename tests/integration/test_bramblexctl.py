@@ -1,9 +1,12 @@
 """bramblexctl on its own: configuration file commands, and the answer when no
 server runs. No server is started."""
+import ctypes
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import uuid
 
@@ -151,6 +154,69 @@ class NoServer(Ctl):
             self.assertEqual(r.returncode, 1, args)
             self.assertIn("no server is running", r.stderr)
             self.assertIn(self.env["BRAMBLEX_INSTANCE"], r.stderr)
+
+
+class FakeServerEvents(Ctl):
+    """The three named events, made here the way the server makes them, so
+    that the posts and the wait can be watched without a server."""
+
+    def setUp(self):
+        super().setUp()
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.sem_open.restype = ctypes.c_void_p
+        self.libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
+        for f in ("sem_post", "sem_trywait", "sem_close"):
+            getattr(self.libc, f).argtypes = [ctypes.c_void_p]
+        self.libc.sem_getvalue.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        self.sems = {}
+        for event in ("SHUTDOWN", "UPDATED", "FINISHED"):
+            name = ("/BRAMBLEX.%s.%s" % (event, self.env["BRAMBLEX_INSTANCE"])).encode()
+            sem = self.libc.sem_open(name, os.O_CREAT | os.O_EXCL, 0o600, 0)
+            self.assertNotIn(sem, (None, ctypes.c_void_p(-1).value), "sem_open failed")
+            self.sems[event] = (name, sem)
+
+    def tearDown(self):
+        for name, sem in self.sems.values():
+            self.libc.sem_close(sem)
+            self.libc.sem_unlink(name)
+        super().tearDown()
+
+    def value(self, event):
+        v = ctypes.c_int(0)
+        self.libc.sem_getvalue(self.sems[event][1], ctypes.byref(v))
+        return v.value
+
+    def test_reload_posts_updated(self):
+        self.ok("reload")
+        self.assertGreater(self.value("UPDATED"), 0)
+        self.assertEqual(self.value("SHUTDOWN"), 0)
+
+    def test_shutdown_posts_without_waiting(self):
+        self.ok("shutdown")
+        self.assertGreater(self.value("SHUTDOWN"), 0)
+
+    def test_wait_runs_out(self):
+        start = time.monotonic()
+        r = self.ctl("shutdown", "--wait", "1")
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("did not finish within 1 s", r.stderr)
+        self.assertGreaterEqual(elapsed, 0.9)
+        self.assertLess(elapsed, 5)
+
+    def test_wait_released_by_finished_and_passes_it_on(self):
+        def server():
+            deadline = time.monotonic() + 10
+            while self.libc.sem_trywait(self.sems["SHUTDOWN"][1]) != 0 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.2)
+            self.libc.sem_post(self.sems["FINISHED"][1])
+        t = threading.Thread(target=server)
+        t.start()
+        r = self.ctl("shutdown", "--wait", "10")
+        t.join()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(self.value("FINISHED"), 0)  # posted again for other waiters
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ int Shutdown(const Args& args) {
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         if (finished->Wait(static_cast<int>(left.count()))) break;
         if (std::chrono::steady_clock::now() >= limit)
-            return Fail(ExitFailure, "the server did not finish within " + std::to_string(*wait) + " seconds");
+            return Fail(ExitFailure, "the server did not finish within " + std::to_string(*wait) + " s");
     }
     finished->Post();  // release every other waiter too
     return ExitOk;
