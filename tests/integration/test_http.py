@@ -2,6 +2,7 @@
 requests, error pages, virtual domains, the common log and header logging."""
 import os
 import re
+import signal
 import socket
 import time
 import unittest
@@ -163,6 +164,39 @@ class HTTPTest(ServerTestCase):
         stamp = rb"\[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "
         self.assertRegex(lines[0], rb"^\[127\.0\.0\.1\] - - " + stamp + rb'"GET /a\.html HTTP/1\.1" 200 12$')
         self.assertRegex(lines[1], rb"^\[127\.0\.0\.1\] - - " + stamp + rb'"HEAD /missing\.html HTTP/1\.1" 404 0$')
+
+    def read_log(self, s, name, count):
+        deadline = time.time() + 5
+        lines = []
+        while time.time() < deadline:
+            try:
+                with open(s.path(name), "rb") as f:
+                    lines = f.read().split(b"\r\n")[:-1]
+            except FileNotFoundError:
+                pass
+            if len(lines) >= count:
+                break
+            time.sleep(0.05)
+        return lines
+
+    def reload(self, s, extra_sys, count):
+        s.write_config(site_config(extra_sys=extra_sys))
+        s.signal(signal.SIGHUP)
+        s.wait_for("Reloading the INI data", count=count)
+        time.sleep(0.3)
+
+    def test_reload_keeps_log_name_and_can_disable_the_log(self):
+        s = self.start_site(extra_sys={"EnableCommonLog": True, "CommonLogName": "access.log"})
+        self.get(s, "/a.html")
+        # Without "CommonLogName" the previous file stays in use.
+        self.reload(s, {"EnableCommonLog": True}, 1)
+        self.get(s, "/notes.txt")
+        self.assertEqual(len(self.read_log(s, "access.log", 2)), 2)
+        # Without "EnableCommonLog" the log stops.
+        self.reload(s, {"CommonLogName": "access.log"}, 2)
+        self.get(s, "/a.html")
+        time.sleep(0.3)
+        self.assertEqual(len(self.read_log(s, "access.log", 3)), 2)
 
     def test_request_and_status_lines_logged(self):
         s = self.start_site()
