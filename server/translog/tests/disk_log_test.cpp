@@ -17,6 +17,7 @@ using test::WaitFor;
 
 class DiskLogs : public ::testing::Test {
 protected:
+    void SetUp() override { test::ClearDirectory(); }
     void TearDown() override {
         for (LogContextPtr& context : contexts_) {
             StartTransactionLogging(context, "", 0);

@@ -20,7 +20,10 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class Levels : public ::testing::Test {
 protected:
-    void SetUp() override { SetCommitIntervalForTesting(20); }
+    void SetUp() override {
+        test::ClearDirectory();
+        SetCommitIntervalForTesting(20);
+    }
     void TearDown() override {
         for (LogContextPtr& context : contexts_) {
             StartTransactionLogging(context, "", 0);

@@ -36,6 +36,13 @@ bool WaitFor(const std::function<bool()>& check, int limitMs) {
     return true;
 }
 
+void ClearDirectory() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+        if (!entry.is_fifo(ignored)) std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 namespace {
 
 class TestDirectory : public ::testing::Environment {
