@@ -164,7 +164,9 @@ void RunListener() {
         }
     }
 
-    RequestShutdown();  // counts as a request like any other
+    // The listener's own request only when no request ended the loop: after
+    // a Ctrl+C it would be the second one and skip the wait for sessions.
+    if (!s.shutdownRequested.load()) RequestShutdown();
     if (!s.finishNow.load()) {
         if (ClientCount() > 0) LogTransaction(id, "Waiting for existing clients to finish");
         while (!s.finishNow.load() && ClientCount() > 0) {
@@ -173,7 +175,7 @@ void RunListener() {
         }
     }
     s.finishNow.store(true);
-    LogTransaction(id, std::string(VersionText) + " closing down");
+    LogTransaction(id, "Bramblex closing down");
     DiscardLogID(id);
     s.taskDone.Signal();
 }
