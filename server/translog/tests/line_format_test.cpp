@@ -65,7 +65,9 @@ TEST(StatusLine, TextOverwritesTheCopyWithinEightyColumns) {
     ASSERT_EQ(before.size(), StatusLineWidth);
     UpdateStatusLine(69, "0 clients");
     std::string copy = StatusLineCopy();
-    if (before[0] == ' ') EXPECT_EQ(copy[0], '.');  // marks the first redraw
+    if (before[0] == ' ') {
+        EXPECT_EQ(copy[0], '.');  // marks the first redraw
+    }
     EXPECT_EQ(copy.substr(69, 9), "0 clients");
     UpdateStatusLine(0, "Bramblex 2.0");
     EXPECT_EQ(StatusLineCopy().substr(0, 12), "Bramblex 2.0");
