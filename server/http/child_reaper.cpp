@@ -20,10 +20,18 @@ namespace {
 constexpr auto ReapInterval = std::chrono::milliseconds(50);
 constexpr int ReaperUrgency = 2;
 
-std::mutex reaperLock;
-std::condition_variable reaperWake;
-std::vector<pid_t> pending;
-bool reaperRunning = false;
+// Never destroyed: the reaper thread waits on it until the process ends.
+struct ReaperState {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<pid_t> pending;
+    bool running = false;
+};
+
+ReaperState& State() {
+    static ReaperState* state = new ReaperState;
+    return *state;
+}
 
 bool Reaped(pid_t pid) {
     int status;
@@ -34,40 +42,39 @@ bool Reaped(pid_t pid) {
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-// Lock held.
-void SweepPending() {
-    std::erase_if(pending, Reaped);
-}
-
 void ReaperBody() {
-    std::unique_lock<std::mutex> guard(reaperLock);
+    ReaperState& s = State();
+    std::unique_lock<std::mutex> guard(s.lock);
     for (;;) {
-        reaperWake.wait(guard, [] { return !pending.empty(); });
-        SweepPending();
-        if (!pending.empty()) reaperWake.wait_for(guard, ReapInterval);
+        s.wake.wait(guard, [&] { return !s.pending.empty(); });
+        std::erase_if(s.pending, Reaped);
+        if (!s.pending.empty()) s.wake.wait_for(guard, ReapInterval);
     }
 }
 
 }  // namespace
 
 void StartChildReaper() {
-    std::lock_guard<std::mutex> guard(reaperLock);
-    if (!reaperRunning) reaperRunning = CreateTask(ReaperBody, ReaperUrgency, "child reaper");
+    ReaperState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.running) s.running = CreateTask(ReaperBody, ReaperUrgency, "child reaper");
 }
 
 void ReapChild(pid_t pid) {
     if (pid <= 0 || Reaped(pid)) return;
     StartChildReaper();
-    std::lock_guard<std::mutex> guard(reaperLock);
-    pending.push_back(pid);
+    ReaperState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.pending.push_back(pid);
     // Without a reaper thread every later run sweeps the list instead.
-    if (!reaperRunning) SweepPending();
-    reaperWake.notify_one();
+    if (!s.running) std::erase_if(s.pending, Reaped);
+    s.wake.notify_one();
 }
 
 size_t PendingChildren() {
-    std::lock_guard<std::mutex> guard(reaperLock);
-    return pending.size();
+    ReaperState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.pending.size();
 }
 
 }  // namespace bx
