@@ -1,0 +1,229 @@
+// Server-side includes: a line-by-line expansion of "<!--#" directives
+// into one temporary output file.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/files/files.h"
+#include "server/content/ssi.h"
+#include "server/http/cgi.h"
+#include "server/http/cgi_parts.h"
+#include "server/http/context.h"
+
+namespace bx {
+
+namespace {
+
+constexpr std::string_view DirectiveStart = "<!--#";
+constexpr std::string_view DirectiveEnd = "-->";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr size_t ArgumentLength = DomainPathLength;
+constexpr size_t OutputBufferSize = 16384;
+constexpr size_t LineCapacity = SSILineLength + 1;  // the reader keeps capacity - 1 bytes
+
+enum class Kind { None, Virtual, File, Cgi, Cmd };
+
+// Collects small writes into fewer system calls.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(FileHandle file) : file_(file) { data_.reserve(OutputBufferSize); }
+    void Write(std::string_view text) {
+        if (data_.size() + text.size() > OutputBufferSize) Flush();
+        if (text.size() >= OutputBufferSize) {
+            WriteRaw(file_, text.data(), text.size());
+        } else {
+            data_.append(text);
+        }
+    }
+    void Flush() {
+        if (!data_.empty()) WriteRaw(file_, data_.data(), data_.size());
+        data_.clear();
+    }
+
+private:
+    FileHandle file_;
+    std::string data_;
+};
+
+struct Expansion {
+    HTTPContext& context;
+    const Domain& domain;
+    std::string documentDirectory;
+    OutputBuffer output;
+    bool abandoned = false;  // the nesting bound was passed: stop everywhere
+};
+
+void ExpandFile(Expansion& expansion, const std::string& fileName, int depth);
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Matches word at pos regardless of letter case, then skips the spaces after it.
+bool MatchWord(const std::string& line, size_t& pos, std::string_view word) {
+    if (line.size() - pos < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (Lower(line[pos + i]) != word[i]) return false;
+    }
+    pos += word.size();
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    return true;
+}
+
+Kind DirectiveKind(const std::string& line, size_t& pos) {
+    size_t at = pos;
+    if (MatchWord(line, at, "include")) {
+        if (MatchWord(line, at, "virtual=")) {
+            pos = at;
+            return Kind::Virtual;
+        }
+        if (MatchWord(line, at, "file=")) {
+            pos = at;
+            return Kind::File;
+        }
+    } else if (MatchWord(line, at, "exec")) {
+        if (MatchWord(line, at, "cgi=")) {
+            pos = at;
+            return Kind::Cgi;
+        }
+        if (MatchWord(line, at, "cmd=")) {
+            pos = at;
+            return Kind::Cmd;
+        }
+    }
+    return Kind::None;
+}
+
+// A quoted argument ends at the same mark, an unquoted one at a space.
+std::string TakeArgument(const std::string& line, size_t& pos) {
+    char terminator = ' ';
+    if (pos < line.size() && (line[pos] == '"' || line[pos] == '\'')) terminator = line[pos++];
+    size_t end = line.find(terminator, pos);
+    std::string argument = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? line.size() : end + 1;
+    if (argument.size() > ArgumentLength) argument.resize(ArgumentLength);
+    return argument;
+}
+
+// The file an argument names, or false when it is refused or missing.
+bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument, std::string& target,
+                     bool& cgi) {
+    bool absolute = !argument.empty() && (argument[0] == '/' || argument[0] == '\\');
+    if (absolute) argument[0] = '/';
+    if (kind == Kind::File) {
+        if (absolute) return false;
+        argument = expansion.documentDirectory + "/" + argument;
+    } else if (!absolute) {
+        argument.insert(0, "/");
+    }
+    if (argument.find("..") != std::string::npos) return false;
+    Translation found;
+    if (!TranslateURL(&expansion.domain, argument, found)) return false;
+    target = found.fileName;
+    cgi = found.cgi;
+    return true;
+}
+
+void RunProgram(Expansion& expansion, const std::string& command, int depth) {
+    std::string tempName;
+    FileHandle file = CreateTempFile(tempName);
+    if (file == NoFile) return;
+    RunCGIToHandle(expansion.context, command, file);
+    CloseFile(file);
+    ExpandFile(expansion, tempName, depth + 1);
+    DeleteFile(tempName);
+}
+
+void Perform(Expansion& expansion, Kind kind, const std::string& argument, int depth) {
+    if (kind == Kind::Cmd) return;  // accepted; nothing is ever run
+    std::string target;
+    bool cgi = false;
+    if (!ResolveArgument(expansion, kind, argument, target, cgi)) return;
+    if (kind == Kind::Cgi) {
+        // Only a file of the CGI directory is a program; a document is never run.
+        if (cgi) RunProgram(expansion, target, depth);
+        return;
+    }
+    ExpandFile(expansion, target, depth + 1);
+}
+
+// The line holds the text right after "<!--#" from pos. Consumes up to the
+// directive's "-->", reading further lines when needed. False when the
+// input ended during the search.
+bool HandleDirective(Expansion& expansion, LineReader& reader, std::string& line, size_t& pos, int depth) {
+    Kind kind = DirectiveKind(line, pos);
+    if (kind != Kind::None) {
+        std::string argument = TakeArgument(line, pos);
+        Perform(expansion, kind, argument, depth);
+        if (expansion.abandoned) return false;
+    } else {
+        expansion.output.Write(DirectiveStart);
+    }
+    for (;;) {
+        size_t end = line.find(DirectiveEnd, pos);
+        if (end != std::string::npos) {
+            end += DirectiveEnd.size();
+            if (kind == Kind::None) expansion.output.Write(std::string_view(line).substr(pos, end - pos));
+            pos = end;
+            return true;
+        }
+        if (kind == Kind::None) expansion.output.Write(std::string_view(line).substr(pos));
+        if (!reader.ReadLine(line, LineCapacity)) {
+            line.clear();
+            pos = 0;
+            return false;
+        }
+        if (kind == Kind::None) expansion.output.Write(LineEnd);
+        pos = 0;
+    }
+}
+
+void ExpandLine(Expansion& expansion, LineReader& reader, std::string& line, int depth) {
+    size_t pos = 0;
+    while (pos < line.size() && !expansion.abandoned) {
+        size_t start = line.find(DirectiveStart, pos);
+        if (start == std::string::npos) {
+            expansion.output.Write(std::string_view(line).substr(pos));
+            return;
+        }
+        expansion.output.Write(std::string_view(line).substr(pos, start - pos));
+        pos = start + DirectiveStart.size();
+        HandleDirective(expansion, reader, line, pos, depth);
+    }
+}
+
+void ExpandFile(Expansion& expansion, const std::string& fileName, int depth) {
+    if (depth > SSIMaxDepth) {
+        // Only a file that includes itself gets this deep; what was
+        // expanded so far is the result.
+        expansion.abandoned = true;
+        return;
+    }
+    FileHandle input = OpenOldFile(fileName, false);
+    if (input == NoFile) return;
+    auto reader = std::make_unique<LineReader>(input);  // its buffer stays off the stack
+    std::string line;
+    while (!expansion.abandoned && reader->ReadLine(line, LineCapacity)) {
+        ExpandLine(expansion, *reader, line, depth);
+        if (expansion.abandoned) break;
+        expansion.output.Write(LineEnd);
+    }
+    CloseFile(input);
+}
+
+}  // namespace
+
+bool ExpandSSIFile(HTTPContext& context, const Domain& domain, std::string& fileName,
+                   std::string_view documentDirectory) {
+    std::string tempName;
+    FileHandle file = CreateTempFile(tempName);
+    if (file == NoFile) return false;
+    Expansion expansion{context, domain, std::string(documentDirectory), OutputBuffer(file)};
+    ExpandFile(expansion, fileName, 0);
+    expansion.output.Flush();
+    CloseFile(file);
+    fileName = tempName;
+    return true;
+}
+
+}  // namespace bx
