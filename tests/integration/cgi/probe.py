@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# One test CGI program; its query string picks the behaviour:
+# One test CGI program; its query string (or, without one, the
+# Accept-Language header) picks the behaviour:
 #   hello            "Content-Type: text/plain", empty line, "hello"
 #   html100          text/html and a body of exactly 100 bytes
 #   env              every environment entry, one a line (duplicates too)
@@ -25,7 +26,8 @@ out = sys.stdout.buffer
 def query():
     # Several QUERY_STRING entries can come (one per program of an .shtml
     # page); the newest, the last one, is this run's own.
-    q = ""
+    # Without a query the Accept-Language header picks the mode.
+    q = os.environ.get("HTTP_ACCEPT_LANGUAGE", "")
     with open("/proc/self/environ", "rb") as f:
         for entry in f.read().split(b"\0"):
             if entry.startswith(b"QUERY_STRING="):
