@@ -1,0 +1,75 @@
+"""Server-side includes on the real server: expanded pages with their
+length, includes, programs, and no temporary file left behind."""
+import os
+import subprocess
+import unittest
+
+from cgi_support import assert_nothing_left, children, fd_count, site, split_response, wait_until
+
+
+class SSITest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        s = cls.server = site()
+        s.write_file("htdocs/inc/head.html", "Head 1\nHead 2\n")
+        s.write_file("htdocs/docs/part.html", "Part\n")
+        s.write_file("htdocs/docs/page.shtml",
+                     "<p><!--#include virtual=/inc/head.html --></p>\n"
+                     "<!--#include file=part.html -->\n"
+                     "<!--#include file=../inc/head.html -->\n"
+                     "<!--#exec cgi=/cgi-bin/probe.py?hello -->\n"
+                     "<!--#exec cmd=\"/bin/touch owned\" -->\n"
+                     "<!--#echo var=DATE_LOCAL -->\n")
+        s.write_file("htdocs/self.shtml", "a<!--#include virtual=/self.shtml -->b\n")
+        s.start()
+        cls.get("/self.shtml")
+        wait_until(lambda: not children(s.proc.pid))
+        cls.fds_before = fd_count(s.proc.pid)
+
+    @classmethod
+    def tearDownClass(cls):
+        s = cls.server
+        try:
+            assert_nothing_left(unittest.TestCase(), s, cls.fds_before)
+            s.stop()
+            s.check_clean_log()
+        finally:
+            s.cleanup()
+
+    @classmethod
+    def get(cls, path, method="GET"):
+        return cls.server.raw(("%s %s HTTP/1.1\r\nHost: main\r\nConnection: close\r\n\r\n" % (method, path)).encode(),
+                              timeout=20)
+
+    EXPANDED = (b"<p>Head 1\r\nHead 2\r\n</p>\r\n"
+                b"Part\r\n\r\n"
+                b"\r\n"
+                b"Content-Type: text/plain\r\n\r\nhello\r\n\r\n"
+                b"\r\n"
+                b"<!--#echo var=DATE_LOCAL -->\r\n")
+
+    def test_page_is_expanded_with_its_length(self):
+        lines, body = split_response(self.get("/docs/page.shtml"))
+        self.assertEqual(lines[0], "HTTP/1.1 200 Document follows")
+        self.assertIn("Content-Length: %d" % len(self.EXPANDED), lines)
+        self.assertFalse(any(l.startswith("Last-Modified:") for l in lines))
+        self.assertEqual(body, self.EXPANDED)
+        self.assertFalse(os.path.exists(self.server.path("owned")))  # exec cmd runs nothing
+
+    def test_head_has_the_expanded_length_and_no_body(self):
+        lines, body = split_response(self.get("/docs/page.shtml", "HEAD"))
+        self.assertIn("Content-Length: %d" % len(self.EXPANDED), lines)
+        self.assertEqual(body, b"")
+
+    def test_self_include_is_bounded(self):
+        _, body = split_response(self.get("/self.shtml"))
+        self.assertEqual(body, b"a" * 17)
+
+    def test_curl_gets_the_expanded_page(self):
+        url = "http://127.0.0.1:%d/docs/page.shtml" % self.server.port
+        r = subprocess.run(["curl", "-sS", "--max-time", "20", url], capture_output=True)
+        self.assertEqual(r.stdout, self.EXPANDED)
+
+
+if __name__ == "__main__":
+    unittest.main()
