@@ -5,6 +5,7 @@
 #include "common/config/config_choice.h"
 #include "common/config/schema.h"
 #include "common/console/console.h"
+#include "common/tasks/fatal.h"
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
 #include "server/content/mime.h"
@@ -91,6 +92,7 @@ int ServerMain(int argc, char** argv) {
     s.serverPort[0] = schema::DefaultServerPort;
     s.enable = schema::DefaultEnable;
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.wakeFd < 0) FatalError("Cannot create the listener's wake-up descriptor");  // nothing could stop it
     CreateNamedEvents();
 
     StartSignalThread({RequestShutdown, PostReload, ConsoleResized});

@@ -1,4 +1,5 @@
 """Client sessions: the client limit, the idle time-out and the session threads."""
+import re
 import select
 import socket
 import threading
@@ -98,6 +99,26 @@ class IdleTimeout(ServerTestCase):
         s.connect().close()
         s.wait_for("Session terminated")
         self.assertNotIn("Timed out", s.screen_text())
+
+
+class ClientNames(ServerTestCase):
+    def test_numeric_address_without_name_lookup(self):
+        s = self.make_server(config={"$SYS": {}}).start()
+        s.connect().close()
+        s.wait_for("New client [127.0.0.1]")
+
+    def test_name_is_shown_once_the_lookup_has_ended(self):
+        if socket.getfqdn("127.0.0.1") in ("127.0.0.1", ""):
+            self.skipTest("no reverse name for 127.0.0.1")
+        s = self.make_server(config={"$SYS": {"ResolveIP": True}}).start()
+        s.connect().close()
+        s.wait_for("Session terminated")
+        time.sleep(1.5)
+        s.connect().close()
+        s.wait_for("Session terminated", count=2)
+        names = re.findall(r"New client (\S+)", s.screen_text())
+        self.assertEqual(len(names), 2)
+        self.assertFalse(names[1].startswith("["), names)
 
 
 class SlowClients(ServerTestCase):
