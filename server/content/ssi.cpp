@@ -114,7 +114,7 @@ bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument
         if (absolute) return false;
         argument = expansion.documentDirectory + "/" + argument;
     } else if (!absolute) {
-        argument.insert(0, "/");
+        argument = "/" + argument;
     }
     if (argument.find("..") != std::string::npos) return false;
     Translation found;
