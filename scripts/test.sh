@@ -29,6 +29,9 @@ echo "== ThreadSanitizer (threading suites)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+# The server itself under TSan while sessions, the watchdog and reloads race.
+TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$'
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"
 ./fuzz/run_fuzzers.sh "$FUZZ_SECONDS"

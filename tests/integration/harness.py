@@ -257,6 +257,8 @@ class Server:
         try:
             self.stop()
         finally:
+            if self.proc is not None and self.proc.stderr is not None:
+                self.proc.stderr.close()
             if self.own_dir:
                 shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -1,0 +1,113 @@
+"""Reloads while the server is busy: no request is lost or answered from a
+half-built table, and a configuration being rewritten is read whole."""
+import http.client
+import threading
+import time
+import unittest
+
+from harness import ServerTestCase
+
+RELOAD = "Reloading the INI data"
+
+
+def config_for(server, root):
+    return {"$SYS": {"ServerPort": server.port, "MaxClients": 50, "Timeout": 30, "Domains": ["site"]},
+            "site": {"HTMLRoot": root, "names": ["*"]}}
+
+
+class LiveReload(ServerTestCase):
+    def make_site(self):
+        s = self.make_server(config={"$SYS": {}})
+        s.write_file("old/index.html", "old table\n")
+        s.write_file("new/index.html", "new table\n")
+        s.write_config(config_for(s, "old"))
+        return s.start()
+
+    def test_requests_during_repeated_reloads_come_from_the_old_or_the_new_table(self):
+        s = self.make_site()
+        stop = threading.Event()
+        answers, failures = [], []
+
+        def client():
+            conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+            while not stop.is_set():
+                try:
+                    conn.request("GET", "/", headers={"Host": "anything"})
+                    r = conn.getresponse()
+                    answers.append((r.status, r.read()))
+                except Exception as e:  # a lost request is a failure
+                    failures.append(repr(e))
+                    conn.close()
+                    conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+            conn.close()
+
+        threads = [threading.Thread(target=client) for _ in range(4)]
+        for t in threads:
+            t.start()
+        # Swap the table back and forth, rewriting the file while reloads run.
+        for i in range(20):
+            s.write_config(config_for(s, "new" if i % 2 == 0 else "old"))
+            s.ctl("reload")
+            time.sleep(0.1)
+        stop.set()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(failures, [])
+        self.assertGreater(len(answers), 50)
+        bodies = {body for status, body in answers}
+        self.assertTrue(all(status == 200 for status, _ in answers), {st for st, _ in answers})
+        self.assertLessEqual(bodies, {b"old table\n", b"new table\n"})
+        self.assertIn(RELOAD, s.screen_text())
+
+    def test_file_rewritten_by_another_program_during_reloads_is_read_whole(self):
+        s = self.make_site()
+        stop = threading.Event()
+
+        def writer():
+            i = 0
+            while not stop.is_set():
+                root = "new" if i % 2 == 0 else "old"
+                s.ctl("config", "Bramblex.tni", "set", "site", "HTMLRoot", "--string", root)
+                i += 1
+
+        t = threading.Thread(target=writer)
+        t.start()
+        try:
+            for _ in range(15):
+                s.ctl("reload")
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            t.join(30)
+        s.ctl("reload")
+        time.sleep(0.5)
+        self.assertNotIn("not valid", s.screen_text())
+        conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        conn.request("GET", "/")
+        r = conn.getresponse()
+        self.assertEqual(r.status, 200)
+        self.assertIn(r.read(), (b"old table\n", b"new table\n"))
+        conn.close()
+
+    def test_bramblexctl_set_and_reload_change_what_an_open_connection_gets(self):
+        s = self.make_site()
+        conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        conn.request("GET", "/")
+        self.assertEqual(conn.getresponse().read(), b"old table\n")
+        s.ctl("config", "Bramblex.tni", "set", "site", "HTMLRoot", "--string", "new")
+        s.ctl("reload")
+        s.wait_for(RELOAD)
+        deadline = time.time() + 5
+        body = b""
+        while time.time() < deadline:
+            conn.request("GET", "/")  # the same connection: not dropped by the reload
+            body = conn.getresponse().read()
+            if body == b"new table\n":
+                break
+            time.sleep(0.1)
+        self.assertEqual(body, b"new table\n")
+        conn.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
