@@ -1,5 +1,6 @@
 """Helpers for the CGI and SSI integration tests: a site with the probe
 program, chunked decoding and checks that the server left nothing behind."""
+import unittest
 import os
 import shutil
 import time
@@ -85,3 +86,30 @@ def assert_nothing_left(test, server, fds_before):
     test.assertTrue(wait_until(lambda: not tmp()), "temporary files left: %r" % tmp())
     test.assertTrue(wait_until(lambda: fd_count(pid) == fds_before),
                     "descriptors: %d, before: %d" % (fd_count(pid), fds_before))
+
+
+class SharedSiteTestCase(unittest.TestCase):
+    """One server for a whole class; at its end nothing may be left behind."""
+    server = None
+    fds_before = 0
+
+    @classmethod
+    def settle(cls):
+        """Waits until no program runs and notes the server's descriptor count."""
+        wait_until(lambda: not children(cls.server.proc.pid))
+        cls.fds_before = fd_count(cls.server.proc.pid)
+
+    @classmethod
+    def tearDownClass(cls):
+        s = cls.server
+        try:
+            assert_nothing_left(unittest.TestCase(), s, cls.fds_before)
+            s.stop()
+            s.check_clean_log()
+        finally:
+            s.cleanup()
+
+    @classmethod
+    def get(cls, path, method="GET", extra="", body=b""):
+        request = ("%s %s HTTP/1.1\r\nHost: main\r\nConnection: close\r\n%s\r\n" % (method, path, extra)).encode()
+        return cls.server.raw(request + body, timeout=20)

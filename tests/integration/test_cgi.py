@@ -9,13 +9,13 @@ import threading
 import time
 import unittest
 
-from cgi_support import assert_nothing_left, children, dechunk, fd_count, gone, site, split_response, wait_until
+from cgi_support import SharedSiteTestCase, assert_nothing_left, children, dechunk, fd_count, gone, site, split_response, wait_until
 from http_client import read_response
 
 TIMEOUT = 4
 
 
-class CGITest(unittest.TestCase):
+class CGITest(SharedSiteTestCase):
     @classmethod
     def setUpClass(cls):
         s = cls.server = site(TIMEOUT)
@@ -23,23 +23,7 @@ class CGITest(unittest.TestCase):
         s.write_file("htdocs/page.html", "<p>page</p>")
         s.start()
         cls.get("/cgi-bin/probe.py?hello")  # the reaper thread starts with the first run
-        wait_until(lambda: not children(s.proc.pid))
-        cls.fds_before = fd_count(s.proc.pid)
-
-    @classmethod
-    def tearDownClass(cls):
-        s = cls.server
-        try:
-            assert_nothing_left(unittest.TestCase(), s, cls.fds_before)
-            s.stop()
-            s.check_clean_log()
-        finally:
-            s.cleanup()
-
-    @classmethod
-    def get(cls, path, method="GET", extra="", body=b""):
-        request = ("%s %s HTTP/1.1\r\nHost: main\r\nConnection: close\r\n%s\r\n" % (method, path, extra)).encode()
-        return cls.server.raw(request + body, timeout=20)
+        cls.settle()
 
     def post(self, path, body, extra=""):
         return self.get(path, "POST", "Content-Length: %d\r\n%s" % (len(body), extra), body)

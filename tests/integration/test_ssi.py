@@ -4,10 +4,10 @@ import os
 import subprocess
 import unittest
 
-from cgi_support import assert_nothing_left, children, fd_count, site, split_response, wait_until
+from cgi_support import SharedSiteTestCase, assert_nothing_left, children, fd_count, site, split_response, wait_until
 
 
-class SSITest(unittest.TestCase):
+class SSITest(SharedSiteTestCase):
     @classmethod
     def setUpClass(cls):
         s = cls.server = site()
@@ -23,23 +23,7 @@ class SSITest(unittest.TestCase):
         s.write_file("htdocs/self.shtml", "a<!--#include virtual=/self.shtml -->b\n")
         s.start()
         cls.get("/self.shtml")
-        wait_until(lambda: not children(s.proc.pid))
-        cls.fds_before = fd_count(s.proc.pid)
-
-    @classmethod
-    def tearDownClass(cls):
-        s = cls.server
-        try:
-            assert_nothing_left(unittest.TestCase(), s, cls.fds_before)
-            s.stop()
-            s.check_clean_log()
-        finally:
-            s.cleanup()
-
-    @classmethod
-    def get(cls, path, method="GET"):
-        return cls.server.raw(("%s %s HTTP/1.1\r\nHost: main\r\nConnection: close\r\n\r\n" % (method, path)).encode(),
-                              timeout=20)
+        cls.settle()
 
     EXPANDED = (b"<p>Head 1\r\nHead 2\r\n</p>\r\n"
                 b"Part\r\n\r\n"
