@@ -18,7 +18,7 @@ void WriteText(const char* text) { (void)!write(STDERR_FILENO, text, strlen(text
 
 // Async-signal-safe only: no locks, no allocation beyond what backtrace
 // loaded at install time.
-void FatalSignalHandler(int sig) {
+[[maybe_unused]] void FatalSignalHandler(int sig) {
     if (isatty(STDOUT_FILENO)) {
         static const char reset[] = "\x1b[r\x1b[999;1H\r\n";
         (void)!write(STDOUT_FILENO, reset, sizeof reset - 1);
