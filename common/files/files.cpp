@@ -23,6 +23,16 @@ FileHandle OpenOldFile(const std::string& name, bool write) {
     return OpenNonBlockingThenBlock(name.c_str(), write ? O_RDWR : O_RDONLY);
 }
 
+FileHandle OpenOldFileForReading(const std::string& name, uint64_t& size, bool& regular) {
+    struct stat status;
+    FileHandle h = OpenNonBlockingThenBlock(name.c_str(), O_RDONLY, 0, &status);
+    if (h != NoFile) {
+        regular = S_ISREG(status.st_mode);
+        size = regular ? static_cast<uint64_t>(status.st_size) : 0;
+    }
+    return h;
+}
+
 FileHandle CreateNewFile(const std::string& name) {
     return OpenNonBlockingThenBlock(name.c_str(), O_RDWR | O_CREAT | O_EXCL, NewFileMode);
 }

@@ -12,6 +12,8 @@ using FileHandle = int;
 inline constexpr FileHandle NoFile = -1;
 
 FileHandle OpenOldFile(const std::string& name, bool write);  // never creates; O_NONBLOCK open then blocking
+// The same for reading, with the opened file's size and whether it is a regular file.
+FileHandle OpenOldFileForReading(const std::string& name, uint64_t& size, bool& regular);
 FileHandle CreateNewFile(const std::string& name);            // O_EXCL; fails when it exists
 FileHandle OpenAtEnd(const std::string& name);                // append, create when missing (0666 - umask)
 void CloseFile(FileHandle h);

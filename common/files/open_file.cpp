@@ -36,9 +36,20 @@ int OpenWithRetry(const char* name, int flags, mode_t mode) {
     return fd;
 }
 
-int OpenNonBlockingThenBlock(const char* name, int flags, mode_t mode) {
+int OpenNonBlockingThenBlock(const char* name, int flags, mode_t mode, struct stat* status) {
     int fd = OpenWithRetry(name, flags | O_NONBLOCK, mode);
     if (fd < 0) return fd;
+    struct stat own;
+    if (status == nullptr) status = &own;
+    if (fstat(fd, status) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    // O_NONBLOCK changes nothing for regular files and directories; only
+    // other kinds need it cleared (two system calls saved per response).
+    if (S_ISREG(status->st_mode) || S_ISDIR(status->st_mode)) return fd;
     int current = fcntl(fd, F_GETFL);
     if (current < 0 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) < 0) {
         int saved = errno;

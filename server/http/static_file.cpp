@@ -59,7 +59,9 @@ uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::s
         head.Send();
         return 0;
     }
-    FileHandle file = OpenOldFile(fileName, false);
+    uint64_t openedSize = 0;
+    bool regular = false;
+    FileHandle file = OpenOldFileForReading(fileName, openedSize, regular);
     if (file == NoFile) {
         head.Number("Content-Length: ", size);
         head.Line("");
@@ -68,8 +70,7 @@ uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::s
         return 0;
     }
     // The length announced is the length of what this descriptor will deliver.
-    struct stat status;
-    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) size = static_cast<uint64_t>(status.st_size);
+    if (regular) size = openedSize;
     head.Number("Content-Length: ", size);
     head.Line("");
     uint64_t sent = 0;
