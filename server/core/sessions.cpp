@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/console/console.h"
 #include "common/net/channel.h"
+#include "common/tasks/semaphore.h"
 #include "common/tasks/tasks.h"
 #include "server/core/hostnames.h"
 #include "server/core/watchdog.h"
@@ -22,6 +25,11 @@ namespace {
 
 constexpr int SessionUrgency = 3;
 constexpr std::string_view SessionTaskName = "Bramblex session";
+// A session thread that has ended its connection waits this long for the
+// next one before it ends: starting a thread costs more than serving a
+// small request. At most this many wait at a time.
+constexpr uint32_t IdleThreadLingerMs = 2000;
+constexpr size_t MaxIdleSessionThreads = 16;
 
 struct StartRecord {
     int socket;
@@ -111,6 +119,54 @@ void SessionBody(StartRecord start) {
     DiscardLogID(logId);
 }
 
+// A session thread waiting for its next connection.
+struct IdleThread {
+    Semaphore wake{0};
+    StartRecord work{};
+};
+
+std::mutex idleLock;
+std::vector<IdleThread*> idleThreads;  // guarded by idleLock
+
+bool HandToIdleThread(const StartRecord& start) {
+    IdleThread* thread;
+    {
+        std::lock_guard<std::mutex> guard(idleLock);
+        if (idleThreads.empty()) return false;
+        thread = idleThreads.back();
+        idleThreads.pop_back();
+        thread->work = start;
+    }
+    thread->wake.Signal();
+    return true;
+}
+
+// Serves connections until none arrives within the linger time.
+void SessionThread(StartRecord start) {
+    IdleThread self;
+    for (;;) {
+        SessionBody(start);
+        {
+            std::lock_guard<std::mutex> guard(idleLock);
+            if (idleThreads.size() >= MaxIdleSessionThreads) return;
+            idleThreads.push_back(&self);
+        }
+        if (self.wake.TimedWait(static_cast<int32_t>(IdleThreadLingerMs)) == WaitResult::TimedOut) {
+            std::unique_lock<std::mutex> guard(idleLock);
+            auto it = std::find(idleThreads.begin(), idleThreads.end(), &self);
+            if (it != idleThreads.end()) {
+                idleThreads.erase(it);
+                return;
+            }
+            // A connection was handed over just as the time ran out: its signal is on the way.
+            guard.unlock();
+            self.wake.Wait();
+        }
+        std::lock_guard<std::mutex> guard(idleLock);  // pairs with the hand-over's write
+        start = self.work;
+    }
+}
+
 }  // namespace
 
 void InitSessions() {
@@ -120,7 +176,8 @@ void InitSessions() {
 bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secure) {
     StartRecord start{socket, address, secure, ResolveIPEnabled()};
     if (start.resolve) RequestHostName(address);
-    if (CreateTask([start] { SessionBody(start); }, SessionUrgency, SessionTaskName)) return true;
+    if (HandToIdleThread(start)) return true;
+    if (CreateTask([start] { SessionThread(start); }, SessionUrgency, SessionTaskName)) return true;
     if (start.resolve) ReleaseHostName(address);
     if (close(socket) != 0) LogTransaction(listenerId, "soclose failed, error code " + std::to_string(errno));
     return false;
