@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/config/schema.h"
 #include "common/config/vellum.h"
 
 namespace bx::tni {
@@ -315,7 +316,16 @@ std::string NameText(std::string_view name) {
     return bare ? std::string(name) : QuotedText(name);
 }
 
-std::string ValueText(std::string_view b) {
+// The configuration's own boolean items read better as booleans than as bytes.
+bool IsBooleanKey(std::string_view key) {
+    for (const schema::ItemDef* def : {&schema::ResolveIP, &schema::EnableCommonLog, &schema::UseTNI, &schema::NamesSet})
+        if (def->key == key) return true;
+    return false;
+}
+
+std::string ValueText(std::string_view b, std::string_view key) {
+    if (b.size() == 1 && (b[0] == 0 || b[0] == 1) && IsBooleanKey(key))
+        return "boolean " + std::to_string(static_cast<int>(b[0]));
     if (IsText(b)) return QuotedText(b);
     if (IsStringList(b)) {
         std::string out = "list";
@@ -346,7 +356,7 @@ std::string Format(const ItemTable& table) {
         first = false;
         out += "[" + NameText(app) + "]\n";
         for (const auto& item : table.Items())
-            if (item.app == app) out += NameText(item.key) + " = " + ValueText(item.value) + "\n";
+            if (item.app == app) out += NameText(item.key) + " = " + ValueText(item.value, item.key) + "\n";
     }
     return out;
 }

@@ -13,7 +13,8 @@ bool Parse(std::string_view text, ItemTable& table, std::string& error);
 // The whole table as text; Parse(Format(t)) gives t again, byte for byte.
 std::string Format(const ItemTable& table);
 // One value in the item syntax ("cardinal 80", "\"text\"", "hex 0A0B", ...).
-std::string ValueText(std::string_view bytes);
+// key (optional) lets the configuration's boolean items show as "boolean N".
+std::string ValueText(std::string_view bytes, std::string_view key = {});
 // An application or key name: bare when it can be, else a quoted string.
 std::string NameText(std::string_view name);
 // A quoted string with escapes.

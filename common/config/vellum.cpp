@@ -146,6 +146,6 @@ std::string Vellum_DumpText(const VellumHandle& handle) {
     return Vellum_INIValid(handle) ? tni::Format(handle->table) : std::string();
 }
 
-std::string Vellum_ValueText(std::string_view bytes) { return tni::ValueText(bytes); }
+std::string Vellum_ValueText(std::string_view bytes, std::string_view key) { return tni::ValueText(bytes, key); }
 
 }  // namespace bx

@@ -86,7 +86,7 @@ bool Vellum_ReadWindowPosition(const std::string& iniFile, std::string_view labe
 
 // The whole file as TNI text (for dumps), and one item's value in that syntax.
 std::string Vellum_DumpText(const VellumHandle& handle);
-std::string Vellum_ValueText(std::string_view bytes);
+std::string Vellum_ValueText(std::string_view bytes, std::string_view key = {});
 
 // A damaged file is moved aside to "<name>.damaged-<yyyymmdd-hhmmss>";
 // returns the new name, or "" when nothing was moved.

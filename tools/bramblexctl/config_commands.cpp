@@ -40,7 +40,7 @@ int Get(const std::string& file, const std::string& app, const std::string& key)
     auto bytes = Vellum_INIGetBytes(h, app, key);
     Vellum_CloseINIFile(h);
     if (!bytes) return Fail(ExitFailure, "[" + app + "] " + key + ": not found");
-    std::printf("%s\n", Vellum_ValueText(*bytes).c_str());
+    std::printf("%s\n", Vellum_ValueText(*bytes, key).c_str());
     return ExitOk;
 }
 
