@@ -20,9 +20,13 @@ for target in $targets; do
     seeds=$root/fuzz/corpus/$target
     [ -d "$seeds" ] || seeds=
     echo "== $target: $seconds s"
-    if ! (cd "$build" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -detect_leaks=1 -print_final_stats=1 "$corpus" $seeds); then
-        echo "== $target FAILED (crash input saved in $build)" >&2
+    log=$build/$target.log
+    if (cd "$build" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -detect_leaks=1 -print_final_stats=1 "$corpus" $seeds) >"$log" 2>&1; then
+        grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+    else
+        tail -n 60 "$log" >&2
+        echo "== $target FAILED (crash input saved in $build, log $log)" >&2
         status=1
     fi
 done
