@@ -33,8 +33,8 @@ void ParseLine(const std::string& line, bool first) {
         }
         return;
     }
-    static const char* const names[] = {"Accept-Language:", "Content-Length:", "Content-Type:",
-                                        "Connection:", "Host:", "If-Modified-Since:"};
+    static const char* const names[] = {
+        "Accept-Language:", "Content-Length:", "Content-Type:", "Connection:", "Host:", "If-Modified-Since:"};
     for (const char* name : names) {
         std::string_view value;
         if (bx::MatchHeader(line, name, value)) Check(value.size() <= line.size());

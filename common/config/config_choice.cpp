@@ -40,12 +40,23 @@ SetupChoice ScanSetupCommandLine(std::string_view commandLine) {
     SetupChoice choice;
     for (char c : commandLine.substr(0, CommandLineLength)) {
         switch (Upper(c)) {
-            case 'I': choice.useTNI = false; break;
-            case 'T': choice.useTNI = true; break;
-            case 'L': choice.local = true; break;
-            case 'R': choice.remote = true; break;
-            case 'G': choice.go = true; break;
-            default: break;
+            case 'I':
+                choice.useTNI = false;
+                break;
+            case 'T':
+                choice.useTNI = true;
+                break;
+            case 'L':
+                choice.local = true;
+                break;
+            case 'R':
+                choice.remote = true;
+                break;
+            case 'G':
+                choice.go = true;
+                break;
+            default:
+                break;
         }
     }
     return choice;

@@ -18,7 +18,7 @@ std::optional<bool> ScanServerCommandLine(std::string_view commandLine);
 std::string ChooseServerConfigFile(std::string_view commandLine);
 
 struct SetupChoice {
-    std::optional<bool> useTNI;  // set when I or T was given
+    std::optional<bool> useTNI;                      // set when I or T was given
     bool local = false, remote = false, go = false;  // L, R, G letters
 };
 // Setup rule: the whole text scanned; I/T choose, L/R/G select how Setup runs.

@@ -40,14 +40,18 @@ bool Put(VellumHandle& h, const ItemDef& def, std::string_view app, std::string_
 
 size_t StoredSize(ItemType type) {
     switch (type) {
-        case ItemType::Cardinal: return 4;
-        case ItemType::PortPair: return 8;
+        case ItemType::Cardinal:
+            return 4;
+        case ItemType::PortPair:
+            return 8;
         case ItemType::Boolean:
-        case ItemType::Byte: return 1;
+        case ItemType::Byte:
+            return 1;
         case ItemType::String:
         case ItemType::StringList:
         case ItemType::DecimalString:
-        case ItemType::Binary: return 0;
+        case ItemType::Binary:
+            return 0;
     }
     return 0;
 }
@@ -117,8 +121,7 @@ bool WriteString(VellumHandle& h, const ItemDef& def, std::string_view value, st
     return Put(h, def, app, value);
 }
 
-bool WriteStringList(VellumHandle& h, const ItemDef& def, const std::vector<std::string>& value,
-                     std::string_view app) {
+bool WriteStringList(VellumHandle& h, const ItemDef& def, const std::vector<std::string>& value, std::string_view app) {
     return Put(h, def, app, EncodeStringList(value));
 }
 

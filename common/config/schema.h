@@ -16,10 +16,10 @@ namespace bx::schema {
 enum class ItemType { Cardinal, PortPair, Boolean, Byte, String, StringList, DecimalString, Binary };
 
 struct ItemDef {
-    std::string_view app;     // "" for a per-domain item
+    std::string_view app;  // "" for a per-domain item
     std::string_view key;
     ItemType type;
-    size_t capacity;          // strings: buffer size (text + NUL) the server reads into
+    size_t capacity;  // strings: buffer size (text + NUL) the server reads into
 };
 
 inline constexpr std::string_view SysApp = "$SYS";
@@ -83,16 +83,19 @@ size_t StoredSize(ItemType type);
 std::optional<uint32_t> ReadCardinal(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
 std::optional<uint8_t> ReadByte(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
 std::optional<bool> ReadBoolean(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
-std::optional<std::pair<uint32_t, uint32_t>> ReadPortPair(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
+std::optional<std::pair<uint32_t, uint32_t>> ReadPortPair(const VellumHandle& h, const ItemDef& def,
+                                                          std::string_view app = {});
 // Cut to def.capacity - 1 bytes.
 std::optional<std::string> ReadString(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
 // Absent item: empty list. Each string cut to capacity - 1 bytes.
-std::vector<std::string> ReadStringList(const VellumHandle& h, const ItemDef& def, std::string_view app = {}, size_t capacity = 0);
+std::vector<std::string> ReadStringList(const VellumHandle& h, const ItemDef& def, std::string_view app = {},
+                                        size_t capacity = 0);
 std::optional<uint32_t> ReadDecimalString(const VellumHandle& h, const ItemDef& def, std::string_view app = {});
 
 bool WriteCardinal(VellumHandle& h, const ItemDef& def, uint32_t value, std::string_view app = {});
 bool WriteBoolean(VellumHandle& h, const ItemDef& def, bool value, std::string_view app = {});
 bool WriteString(VellumHandle& h, const ItemDef& def, std::string_view value, std::string_view app = {});
-bool WriteStringList(VellumHandle& h, const ItemDef& def, const std::vector<std::string>& value, std::string_view app = {});
+bool WriteStringList(VellumHandle& h, const ItemDef& def, const std::vector<std::string>& value,
+                     std::string_view app = {});
 
 }  // namespace bx::schema

@@ -79,11 +79,21 @@ public:
             if (pos_ >= s_.size()) break;
             char e = s_[pos_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'x': {
                     int hi = pos_ < s_.size() ? HexDigit(s_[pos_]) : -1;
                     int lo = pos_ + 1 < s_.size() ? HexDigit(s_[pos_ + 1]) : -1;
@@ -291,12 +301,23 @@ std::string QuotedText(std::string_view bytes) {
     for (char ch : bytes) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -318,7 +339,8 @@ std::string NameText(std::string_view name) {
 
 // The configuration's own boolean items read better as booleans than as bytes.
 bool IsBooleanKey(std::string_view key) {
-    for (const schema::ItemDef* def : {&schema::ResolveIP, &schema::EnableCommonLog, &schema::UseTNI, &schema::NamesSet})
+    for (const schema::ItemDef* def :
+         {&schema::ResolveIP, &schema::EnableCommonLog, &schema::UseTNI, &schema::NamesSet})
         if (def->key == key) return true;
     return false;
 }

@@ -36,9 +36,12 @@ protected:
 
 VellumHandle Open(const std::string& fileName, bool create) {
     switch (VellumFormOf(fileName)) {
-        case VellumForm::INI: return OpenINIForm(fileName, create);
-        case VellumForm::TNI: return OpenTNIForm(fileName, create);
-        case VellumForm::Unknown: break;
+        case VellumForm::INI:
+            return OpenINIForm(fileName, create);
+        case VellumForm::TNI:
+            return OpenTNIForm(fileName, create);
+        case VellumForm::Unknown:
+            break;
     }
     return VellumHandle(new UnknownForm());
 }
@@ -87,7 +90,8 @@ std::optional<std::string> Vellum_INIGetBytes(const VellumHandle& handle, std::s
     return std::nullopt;
 }
 
-bool Vellum_INIGet(const VellumHandle& handle, std::string_view app, std::string_view key, void* variable, size_t size) {
+bool Vellum_INIGet(const VellumHandle& handle, std::string_view app, std::string_view key, void* variable,
+                   size_t size) {
     auto bytes = Vellum_INIGetBytes(handle, app, key);
     if (!bytes || bytes->size() != size) return false;
     if (size > 0) std::memcpy(variable, bytes->data(), size);

@@ -48,8 +48,10 @@ std::optional<std::string> Vellum_INIGetBytes(const VellumHandle& handle, std::s
 bool Vellum_INIGet(const VellumHandle& handle, std::string_view app, std::string_view key, void* variable, size_t size);
 bool Vellum_ItemSize(const VellumHandle& handle, std::string_view app, std::string_view key, size_t& size);
 // The text up to its first NUL, cut to capacity-1 bytes (never inside a UTF-8 sequence).
-bool Vellum_INIGetString(const VellumHandle& handle, std::string_view app, std::string_view key, std::string& out, size_t capacity);
-bool Vellum_INIPutBinary(VellumHandle& handle, std::string_view app, std::string_view key, const void* data, size_t size);
+bool Vellum_INIGetString(const VellumHandle& handle, std::string_view app, std::string_view key, std::string& out,
+                         size_t capacity);
+bool Vellum_INIPutBinary(VellumHandle& handle, std::string_view app, std::string_view key, const void* data,
+                         size_t size);
 bool Vellum_INIPutString(VellumHandle& handle, std::string_view app, std::string_view key, std::string_view text);
 bool Vellum_INIDeleteApp(VellumHandle& handle, std::string_view app);
 bool Vellum_INIDeleteKey(VellumHandle& handle, std::string_view app, std::string_view key);
@@ -64,11 +66,13 @@ public:
     explicit VellumStringList(std::string data) : data_(std::move(data)) {}
     // Next string cut to capacity-1 bytes; false at the end (an empty string or the end of the item).
     bool Next(std::string& out, size_t capacity);
+
 private:
     std::string data_;
     size_t pos_ = 0;
 };
-std::unique_ptr<VellumStringList> Vellum_GetStringList(const VellumHandle& handle, std::string_view app, std::string_view key);
+std::unique_ptr<VellumStringList> Vellum_GetStringList(const VellumHandle& handle, std::string_view app,
+                                                       std::string_view key);
 // Encodes a list in the stored form (an empty list is an item of length 0).
 std::string EncodeStringList(const std::vector<std::string>& strings);
 std::vector<std::string> DecodeStringList(std::string_view data, size_t capacity = std::string::npos);

@@ -183,8 +183,7 @@ private:
             return;
         }
         // Read-write when allowed, so that a journal left by a killed writer is rolled back.
-        bool opened = access(target_.c_str(), W_OK) == 0 &&
-                      access(DirectoryOf(target_).c_str(), W_OK) == 0 &&
+        bool opened = access(target_.c_str(), W_OK) == 0 && access(DirectoryOf(target_).c_str(), W_OK) == 0 &&
                       OpenDatabase(target_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (!opened && !OpenDatabase(target_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)) return;
         valid = CheckSchema() && LoadItems();

@@ -90,9 +90,14 @@ public:
             return;
         }
         switch (ReadTNI(target_, table, error)) {
-            case ReadStatus::Ok: valid = true; break;
-            case ReadStatus::Missing: missing = true; break;
-            case ReadStatus::Invalid: break;
+            case ReadStatus::Ok:
+                valid = true;
+                break;
+            case ReadStatus::Missing:
+                missing = true;
+                break;
+            case ReadStatus::Invalid:
+                break;
         }
     }
 
@@ -117,8 +122,10 @@ protected:
         std::string reason;
         switch (ReadTNI(target_, table, reason)) {
             case ReadStatus::Ok:
-            case ReadStatus::Missing: return true;
-            case ReadStatus::Invalid: break;
+            case ReadStatus::Missing:
+                return true;
+            case ReadStatus::Invalid:
+                break;
         }
         error = reason;
         failed_ = true;

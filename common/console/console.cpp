@@ -34,8 +34,8 @@ Screen& TheScreen() {
 }
 
 std::once_flag initOnce;
-std::atomic<bool> present{false};   // standard output is a terminal
-std::atomic<bool> enabled{false};   // geometry known and terminal not yet reset
+std::atomic<bool> present{false};  // standard output is a terminal
+std::atomic<bool> enabled{false};  // geometry known and terminal not yet reset
 std::atomic<bool> resetDone{false};
 std::atomic<unsigned> columns{DefaultColumns}, rows{DefaultRows};
 std::atomic<unsigned> cursorColumn{0};  // of the scrolling output
@@ -194,13 +194,17 @@ void WriteAt(unsigned row, unsigned column, std::string_view text) {
     Screen& s = *hold;
     const unsigned width = columns.load(std::memory_order_relaxed);
     if (row >= rows.load(std::memory_order_relaxed) || column >= width) return;
-    s.pending += "\x1b" "7";
+    s.pending +=
+        "\x1b"
+        "7";
     AppendCursorTo(s.pending, row, column);
     size_t pos = 0;
     for (unsigned room = width - column; pos < text.size() && room > 0; --room) {
         pos = AppendScreenCharacter(text, pos, s.pending);
     }
-    s.pending += "\x1b" "8";
+    s.pending +=
+        "\x1b"
+        "8";
     Flush(s);
 }
 
@@ -236,7 +240,13 @@ void ResetTerminal() {
     // a thread that will never release it. One write, once.
     if (!HaveScreen() || resetDone.exchange(true)) return;
     enabled = false;
-    std::string out = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h";
+    std::string out =
+        "\x1b"
+        "7"
+        "\x1b[r"
+        "\x1b"
+        "8"
+        "\x1b[?25h";
     if (cursorColumn.load(std::memory_order_relaxed) != 0) out += "\r\n";
     WriteAll(out);
 }

@@ -48,7 +48,7 @@ void CloseFile(FileHandle h) {
 
 bool FileExists(std::string name) {
     if (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    struct stat info{};
+    struct stat info {};
     return stat(name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 
@@ -99,9 +99,9 @@ bool AppendFile(const std::string& source, const std::string& target) {
         return false;
     }
     // Appending a file to itself would chase its own end for ever.
-    struct stat from{}, to{};
-    bool ok = fstat(in, &from) == 0 && fstat(out, &to) == 0 &&
-              !(from.st_dev == to.st_dev && from.st_ino == to.st_ino);
+    struct stat from {
+    }, to{};
+    bool ok = fstat(in, &from) == 0 && fstat(out, &to) == 0 && !(from.st_dev == to.st_dev && from.st_ino == to.st_ino);
     std::vector<char> block(ok ? CopyBlockSize : 0);
     while (ok) {
         long n = ReadRaw(in, block.data(), block.size());

@@ -14,8 +14,8 @@ inline constexpr FileHandle NoFile = -1;
 FileHandle OpenOldFile(const std::string& name, bool write);  // never creates; O_NONBLOCK open then blocking
 // The same for reading, with the opened file's size and whether it is a regular file.
 FileHandle OpenOldFileForReading(const std::string& name, uint64_t& size, bool& regular);
-FileHandle CreateNewFile(const std::string& name);            // O_EXCL; fails when it exists
-FileHandle OpenAtEnd(const std::string& name);                // append, create when missing (0666 - umask)
+FileHandle CreateNewFile(const std::string& name);  // O_EXCL; fails when it exists
+FileHandle OpenAtEnd(const std::string& name);      // append, create when missing (0666 - umask)
 void CloseFile(FileHandle h);
 bool FileExists(std::string name);  // file or directory; one trailing "/" or "\" removed first
 void DeleteFile(const std::string& name);
@@ -33,8 +33,8 @@ struct DirEntry {
     bool directory = false;
     uint16_t fdate = 0, ftime = 0;  // packed local last-write date and time
     time_t mtime = 0;
-    uint64_t size = 0;              // 0 for a directory
-    std::string name;               // the name found (last component)
+    uint64_t size = 0;  // 0 for a directory
+    std::string name;   // the name found (last component)
 };
 
 // First entry for a name or pattern: regular files and directories only
@@ -51,6 +51,7 @@ class LineReader {
 public:
     explicit LineReader(FileHandle h) : handle_(h) {}
     bool ReadLine(std::string& line, size_t capacity);
+
 private:
     FileHandle handle_;
     char buffer_[4096];

@@ -36,7 +36,7 @@ bool Matches(std::string_view pattern, std::string_view name) {
 
 // Regular files and directories only, links followed.
 bool Describe(const std::string& path, std::string_view name, DirEntry& entry) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
     entry.directory = S_ISDIR(info.st_mode);

@@ -2,11 +2,11 @@
 // The byte stream a client session talks through. A plain channel wraps a
 // connected socket with a 512-byte input buffer; a secure channel has no
 // transport yet, so nothing is read or received on it.
+#include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/uio.h>
 
 namespace bx {
 

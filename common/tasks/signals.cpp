@@ -26,9 +26,12 @@ void* SignalThread(void* arg) {
         siginfo_t info;
         int sig = sigwaitinfo(&set, &info);
         if (sig < 0) continue;
-        if ((sig == SIGINT || sig == SIGTERM) && handlers->shutdown) handlers->shutdown();
-        else if (sig == SIGHUP && handlers->reload) handlers->reload();
-        else if (sig == SIGWINCH && handlers->resize) handlers->resize();
+        if ((sig == SIGINT || sig == SIGTERM) && handlers->shutdown)
+            handlers->shutdown();
+        else if (sig == SIGHUP && handlers->reload)
+            handlers->reload();
+        else if (sig == SIGWINCH && handlers->resize)
+            handlers->resize();
     }
     return nullptr;
 }

@@ -47,9 +47,12 @@ void ApplyUrgency(int urgency) {
     int base = getpriority(PRIO_PROCESS, 0);
     if (errno != 0) return;
     int delta = 0;
-    if (urgency <= 1) delta = 2;
-    else if (urgency == 2) delta = 1;
-    else if (urgency >= 4 && CanRaisePriority()) delta = urgency >= 5 ? -2 : -1;
+    if (urgency <= 1)
+        delta = 2;
+    else if (urgency == 2)
+        delta = 1;
+    else if (urgency >= 4 && CanRaisePriority())
+        delta = urgency >= 5 ? -2 : -1;
     if (delta == 0) return;
     // On Linux the nice value is per thread when addressed by thread id.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::clamp(base + delta, -20, 19));

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "common/time/calendar.h"
-#include "common/time/datetime.h"
 #include "common/time/date_text.h"
+#include "common/time/datetime.h"
 
 namespace bx {
 

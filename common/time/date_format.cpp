@@ -1,8 +1,8 @@
 #include <charconv>
 
 #include "common/time/calendar.h"
-#include "common/time/datetime.h"
 #include "common/time/date_text.h"
+#include "common/time/datetime.h"
 
 namespace bx {
 

@@ -34,8 +34,8 @@ std::string HTTPDateNow();
 std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime);
 // Packed FAT date and time of a local mtime (seconds rounded down to even, clamped to 1980..2107).
 void PackFileTime(time_t mtime, uint16_t& fdate, uint16_t& ftime);
-std::string TimeZoneText();                 // "+10:00", "" when undefined
-std::string LogTimestamp();                 // "2026-12-14 09:05:03"
+std::string TimeZoneText();                       // "+10:00", "" when undefined
+std::string LogTimestamp();                       // "2026-12-14 09:05:03"
 void AppendSyslogTimestamp(std::string& buffer);  // appends "Dec  4 09:05:03"
 
 unsigned Weekday(const DateTime& value);  // 0 Sunday

@@ -27,8 +27,8 @@ std::string Cut(std::string text, size_t length) {
 
 }  // namespace
 
-Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot,
-                   std::optional<std::string> cgiDir, const std::vector<std::string>& names) {
+Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot, std::optional<std::string> cgiDir,
+                   const std::vector<std::string>& names) {
     Domain domain;
     domain.name = Cut(std::string(name), DomainNameLength);
     domain.htmlRoot = Cut(OrDefault(std::move(htmlRoot), schema::DefaultHTMLRoot), DomainPathLength);

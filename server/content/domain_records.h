@@ -10,8 +10,8 @@
 namespace bx {
 
 // One record from the configuration texts as read (nullopt: key missing).
-Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot,
-                   std::optional<std::string> cgiDir, const std::vector<std::string>& names);
+Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot, std::optional<std::string> cgiDir,
+                   const std::vector<std::string>& names);
 // Swaps in a new table; listed in "Domains" order, searched last-first.
 void InstallDomainTable(std::vector<Domain> listed);
 

@@ -38,7 +38,7 @@ struct Translation {
     bool cgi = false;
     bool ssi = false;
     bool directory = false;
-    std::string query;         // CGI only: "?..." as found in the path, also appended to fileName
+    std::string query;  // CGI only: "?..." as found in the path, also appended to fileName
 };
 
 // True when the file exists. The path is changed in place for CGI requests

@@ -42,8 +42,9 @@ void ToUpper(std::string& text) {
 }
 
 std::vector<Extension>::iterator LowerBound(std::string_view extension) {
-    return std::lower_bound(extensions.begin(), extensions.end(), extension,
-                            [](const Extension& entry, std::string_view key) { return std::string_view(entry.text) < key; });
+    return std::lower_bound(
+        extensions.begin(), extensions.end(), extension,
+        [](const Extension& entry, std::string_view key) { return std::string_view(entry.text) < key; });
 }
 
 void AddExtension(std::string extension, size_t type) {

@@ -55,9 +55,7 @@ struct Expansion {
 
 void ExpandFile(Expansion& expansion, const std::string& fileName, int depth);
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Matches word at pos regardless of letter case, then skips the spaces after it.
 bool MatchWord(const std::string& line, size_t& pos, std::string_view word) {
@@ -106,8 +104,7 @@ std::string TakeArgument(const std::string& line, size_t& pos) {
 }
 
 // The file an argument names, or false when it is refused or missing.
-bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument, std::string& target,
-                     bool& cgi) {
+bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument, std::string& target, bool& cgi) {
     bool absolute = !argument.empty() && (argument[0] == '/' || argument[0] == '\\');
     if (absolute) argument[0] = '/';
     if (kind == Kind::File) {

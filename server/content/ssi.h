@@ -14,6 +14,7 @@ inline constexpr int SSIMaxDepth = 16;
 
 // Expands the document into a new temporary file and replaces fileName by
 // its name; false (fileName unchanged) when no temporary file could be made.
-bool ExpandSSIFile(HTTPContext& context, const Domain& domain, std::string& fileName, std::string_view documentDirectory);
+bool ExpandSSIFile(HTTPContext& context, const Domain& domain, std::string& fileName,
+                   std::string_view documentDirectory);
 
 }  // namespace bx

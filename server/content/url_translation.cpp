@@ -45,7 +45,8 @@ bool StaysInside(std::string_view fileName, size_t baseLength) {
 
 bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
     out = Translation{};
-    out.cgi = path.size() >= CGIPrefix.size() && EqualsUpperCased(std::string_view(path).substr(0, CGIPrefix.size()), CGIPrefix);
+    out.cgi = path.size() >= CGIPrefix.size() &&
+              EqualsUpperCased(std::string_view(path).substr(0, CGIPrefix.size()), CGIPrefix);
     if (domain == nullptr) return false;
 
     std::string_view base;
@@ -103,9 +104,9 @@ std::string DocumentDirectory(const Domain& domain, std::string_view fileName) {
     std::string_view rest = fileName.substr(std::min(domain.htmlRoot.size(), fileName.size()));
     size_t slash = rest.rfind('/');
     size_t backslash = rest.rfind('\\');
-    size_t cut = slash == std::string_view::npos ? backslash
+    size_t cut = slash == std::string_view::npos       ? backslash
                  : backslash == std::string_view::npos ? slash
-                 : std::max(slash, backslash);
+                                                       : std::max(slash, backslash);
     if (cut == std::string_view::npos) return "/";
     std::string directory(rest.substr(0, cut));
     if (directory.size() > DomainPathLength) directory.resize(DomainPathLength);

@@ -51,7 +51,7 @@ bool InstallCrashReporter() {
     return false;
 #else
     void* warm[1];
-    (void)backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+    (void)backtrace(warm, 1);                                    // loads the unwinder now, not inside the handler
     static void* stackMemory = std::malloc(AlternateStackSize);  // lives for the run
     if (stackMemory == nullptr) return false;
     stack_t stack{};

@@ -96,8 +96,10 @@ void RequestHostName(uint32_t address) {
         auto* entry = new CacheEntry;
         entry->references = 1;
         entry->address = address;
-        if (c.last != nullptr) c.last->next = entry;
-        else c.first = entry;
+        if (c.last != nullptr)
+            c.last->next = entry;
+        else
+            c.first = entry;
         c.last = entry;
         if (c.toTranslate == nullptr) c.toTranslate = entry;
     }
@@ -116,8 +118,10 @@ std::string GetHostName(uint32_t address, bool keep) {
     if (e == nullptr) return {};
     std::string name = e->name;
     if (!keep && e->references > 0 && --e->references == 0) {
-        if (previous != nullptr) previous->next = e->next;
-        else c.first = e->next;
+        if (previous != nullptr)
+            previous->next = e->next;
+        else
+            c.first = e->next;
         if (c.last == e) c.last = previous;
         if (c.toTranslate == e) c.toTranslate = e->next;
         delete e;

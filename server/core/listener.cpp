@@ -30,8 +30,8 @@ constexpr std::string_view ListenerLabel = "       ";
 constexpr std::string_view StatusNotice = "Press Ctrl+C to end";  // at most 26 characters
 constexpr unsigned NoticeColumn = 25;
 constexpr uint32_t ShutdownWaitStepMs = 100;
-constexpr uint32_t ShutdownWaitStepsPerCount = 10;   // ClientCount once a second
-constexpr uint32_t AcceptBackoffMs = 100;            // out of descriptors: do not spin
+constexpr uint32_t ShutdownWaitStepsPerCount = 10;  // ClientCount once a second
+constexpr uint32_t AcceptBackoffMs = 100;           // out of descriptors: do not spin
 
 void SocketError(const LogIDPtr& id, int error) { LogTransaction(id, "Socket error " + std::to_string(error)); }
 
@@ -128,7 +128,8 @@ void RunListener() {
 
     std::string title = "[I] " + std::string(VersionText);
     if (s.configFileName.size() >= 3)
-        title[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s.configFileName[s.configFileName.size() - 3])));
+        title[1] =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(s.configFileName[s.configFileName.size() - 3])));
     LogTransaction(id, title);
     if (HaveScreen()) {
         UpdateStatusLine(0, title + std::string(12, ' '));

@@ -14,7 +14,7 @@ inline constexpr int ListenBacklog = 5;
 inline constexpr uint32_t HighestPort = 65535;
 
 struct ServerState {
-    std::string configFileName;          // "Bramblex.ini" or "Bramblex.tni"
+    std::string configFileName;  // "Bramblex.ini" or "Bramblex.tni"
     uint32_t serverPort[2] = {80, 0};
     uint8_t enable = 1;
     std::atomic<int> listenSocket[2] = {-1, -1};
@@ -22,8 +22,8 @@ struct ServerState {
     Semaphore taskDone{0};
     std::atomic<bool> shutdownRequested{false};
     std::atomic<bool> finishNow{false};
-    int wakeFd = -1;                     // eventfd that cancels the listener's wait
-    std::vector<std::string> notices;    // start-up lines logged once the log is set up
+    int wakeFd = -1;                   // eventfd that cancels the listener's wait
+    std::vector<std::string> notices;  // start-up lines logged once the log is set up
 };
 ServerState& Server();
 

@@ -41,8 +41,8 @@ struct StartRecord {
 // Shared between the session thread and the killer thread.
 struct SessionWatch {
     std::mutex lock;
-    int socket = -1;                  // -1 once the killer has cancelled it
-    HTTPContext* context = nullptr;   // valid until the entry is cancelled
+    int socket = -1;                 // -1 once the killer has cancelled it
+    HTTPContext* context = nullptr;  // valid until the entry is cancelled
     bool open = false;
     bool timedOut = false;
 };
@@ -169,9 +169,7 @@ void SessionThread(StartRecord start) {
 
 }  // namespace
 
-void InitSessions() {
-    InitClientCount(HaveScreen());
-}
+void InitSessions() { InitClientCount(HaveScreen()); }
 
 bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secure) {
     StartRecord start{socket, address, secure, ResolveIPEnabled()};

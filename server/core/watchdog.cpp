@@ -19,8 +19,8 @@ struct WatchdogEntry {
     uint32_t delay = 0;    // seconds after the predecessor's expiry (or the base time)
     uint32_t timeout = 0;  // used at every restart
     std::function<void()> action;
-    bool inList = false;   // list lock
-    bool queued = false;   // queue lock
+    bool inList = false;  // list lock
+    bool queued = false;  // queue lock
 };
 
 namespace {
@@ -81,8 +81,10 @@ void Insert(Watchdog& w, WatchdogEntry* entry) {
     entry->delay = Minus(target, cum);
     entry->previous = current;
     entry->next = current != nullptr ? current->next : w.first;
-    if (current != nullptr) current->next = entry;
-    else w.first = entry;
+    if (current != nullptr)
+        current->next = entry;
+    else
+        w.first = entry;
     if (entry->next != nullptr) {
         entry->next->previous = entry;
         entry->next->delay = Minus(entry->next->delay, entry->delay);
@@ -95,8 +97,10 @@ void Insert(Watchdog& w, WatchdogEntry* entry) {
 
 // List lock held.
 void Remove(Watchdog& w, WatchdogEntry* entry) {
-    if (entry->previous != nullptr) entry->previous->next = entry->next;
-    else w.first = entry->next;
+    if (entry->previous != nullptr)
+        entry->previous->next = entry->next;
+    else
+        w.first = entry->next;
     if (entry->next != nullptr) {
         entry->next->previous = entry->previous;
         entry->next->delay += entry->delay;
@@ -133,8 +137,10 @@ void WatchdogThread() {
             WatchdogEntry* entry = w.first;
             elapsed -= entry->delay;
             w.first = entry->next;
-            if (w.first != nullptr) w.first->previous = nullptr;
-            else w.last = nullptr;
+            if (w.first != nullptr)
+                w.first->previous = nullptr;
+            else
+                w.last = nullptr;
             w.total = Minus(w.total, entry->delay);
             entry->next = nullptr;
             entry->inList = false;

@@ -18,7 +18,8 @@ inline constexpr size_t TempNameLength = 512;
 // Chunked mode (outputFile empty): the program's header section, then its
 // body in chunks to the client (dropped for HEAD). File mode: the whole
 // output to outputFile (created exclusively by the caller or here).
-void RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked, bool bodyWanted);
+void RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
+            bool bodyWanted);
 // Ends the running program's whole process group, if any.
 void KillCGIProcess(HTTPContext& context);
 void HandlePost(HTTPContext& context);

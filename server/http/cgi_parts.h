@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the CGI runner shared by its files and their tests.
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/files/files.h"
 

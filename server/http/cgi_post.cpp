@@ -1,8 +1,8 @@
 // POST: the program's output is collected in a temporary file and sent
 // with a Content-Length.
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "common/time/datetime.h"

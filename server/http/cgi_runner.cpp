@@ -1,12 +1,12 @@
 // Running one CGI program: body to its standard input, its output to the
 // client in chunked coding or into a file.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <vector>
 
 #include "server/http/cgi.h"

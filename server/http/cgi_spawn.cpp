@@ -1,7 +1,7 @@
 // Starting a CGI program: posix_spawn of the file itself, never a shell.
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <csignal>
 #include <vector>
 
 #include "server/http/cgi_parts.h"

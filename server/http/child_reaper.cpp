@@ -2,11 +2,11 @@
 // that no session ever blocks in waitpid and no zombie stays behind. Only
 // the pids handed over are waited for: a CGI child still known to a
 // session is never reaped here, so a kill cannot reach a recycled pid.
+#include <sys/wait.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sys/wait.h>
 #include <vector>
 
 #include "common/tasks/tasks.h"

@@ -27,7 +27,7 @@ void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uin
     LockGuard guard(state.lock);
     if (state.fileName.empty()) return;
     FileHandle file = OpenAtEnd(state.fileName);
-    if (file == NoFile) return;  // the line is lost, the request goes on
+    if (file == NoFile) return;                // the line is lost, the request goes on
     WriteRaw(file, line.data(), line.size());  // one write: the line stays whole
     CloseFile(file);
 }

@@ -15,9 +15,9 @@ namespace bx {
 
 struct WatchdogEntry;
 
-inline constexpr size_t RequestLineLength = 1024;   // 1023 bytes kept
-inline constexpr size_t RequestLogLength = 512;     // "< " + line, cut
-inline constexpr size_t WorkingLineLength = 512;    // request line copy, header lines (511 kept)
+inline constexpr size_t RequestLineLength = 1024;  // 1023 bytes kept
+inline constexpr size_t RequestLogLength = 512;    // "< " + line, cut
+inline constexpr size_t WorkingLineLength = 512;   // request line copy, header lines (511 kept)
 inline constexpr size_t MethodLength = 8;
 inline constexpr size_t RawURLLength = 1024;
 inline constexpr size_t PathLength = 1024;
@@ -27,10 +27,10 @@ inline constexpr size_t AcceptLanguageLength = 256;
 inline constexpr size_t ClientNameLength = 512;
 
 struct HTTPContext {
-    const LogID* logId = nullptr;          // owned by the session
-    WatchdogEntry* watchdog = nullptr;     // owned by the session
-    std::unique_ptr<Channel> channel;      // owned here
-    std::string clientName;                // "[1.2.3.4]" or the resolved name
+    const LogID* logId = nullptr;       // owned by the session
+    WatchdogEntry* watchdog = nullptr;  // owned by the session
+    std::unique_ptr<Channel> channel;   // owned here
+    std::string clientName;             // "[1.2.3.4]" or the resolved name
     Environment environment;
     bool closeAfter = false;
     DomainPtr domain;

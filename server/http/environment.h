@@ -14,7 +14,10 @@ class Environment {
 public:
     // False (and nothing added) when the entry would not fit in the block.
     bool Add(std::string_view name, std::string_view value);
-    void Discard() { entries_.clear(); length_ = 0; }
+    void Discard() {
+        entries_.clear();
+        length_ = 0;
+    }
     const std::vector<std::string>& Entries() const { return entries_; }
     size_t Length() const { return length_; }  // without the final NUL
     // The values of every entry with this name, in order.

@@ -49,10 +49,10 @@ void LoadHTTPSettings(const std::string& configFileName) {
             if (Vellum_INIGetString(file, SystemApp, "SyslogHost", text, SyslogHostLength)) syslogHost = text;
             unsigned char bytes[4];
             if (Vellum_INIGet(file, SystemApp, "TransLevel", bytes, sizeof bytes))
-                level = unsigned(bytes[0]) | unsigned(bytes[1]) << 8 | unsigned(bytes[2]) << 16 | unsigned(bytes[3]) << 24;
+                level =
+                    unsigned(bytes[0]) | unsigned(bytes[1]) << 8 | unsigned(bytes[2]) << 16 | unsigned(bytes[3]) << 24;
             if (Vellum_INIGetString(file, SystemApp, "TransLogName", text, TransLogNameLength)) transLogName = text;
-            if (Vellum_INIGetString(file, SystemApp, "CommonLogName", text, CommonLogNameLength))
-                state.fileName = text;
+            if (Vellum_INIGetString(file, SystemApp, "CommonLogName", text, CommonLogNameLength)) state.fileName = text;
             unsigned char enable = 0;
             state.enabled = Vellum_INIGet(file, SystemApp, "EnableCommonLog", &enable, 1) && enable != 0;
         }  // a damaged file is reported once by the server's start-up

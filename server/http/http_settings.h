@@ -8,9 +8,9 @@
 namespace bx {
 
 struct CommonLogState {
-    Lock lock;                       // the two settings and the writing of a line
+    Lock lock;  // the two settings and the writing of a line
     std::atomic<bool> enabled{false};
-    std::string fileName;            // guarded by lock
+    std::string fileName;  // guarded by lock
     std::atomic<bool> headerLogging{false};
 };
 CommonLogState& CommonLogSettings();

@@ -2,12 +2,12 @@
 
 #include <sys/uio.h>
 
+#include "common/time/datetime.h"
 #include "server/content/domains.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
 #include "server/http/response_head.h"
 #include "server/http/text_cut.h"
-#include "common/time/datetime.h"
 
 namespace bx {
 
@@ -78,8 +78,7 @@ void SendNotFound(HTTPContext& context, bool bodyWanted) {
     uint64_t logged = 0;
     Translation page;
     std::string pagePath(CustomNotFoundPath);
-    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory &&
-                  !page.cgi;
+    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory && !page.cgi;
     if (custom) {
         head.Line("Content-Type: text/html");
         logged = SendFileResponse(context, head, page.fileName, page.size, bodyWanted);

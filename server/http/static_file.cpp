@@ -42,7 +42,8 @@ uint64_t SendBlocks(HTTPContext& context, FileHandle file, uint64_t limit) {
     uint64_t offset = 0;
     while (offset < limit) {
         Kick(context);
-        long n = context.channel->SendFile(file, offset, static_cast<size_t>(std::min<uint64_t>(FileBlockSize, limit - offset)));
+        long n = context.channel->SendFile(file, offset,
+                                           static_cast<size_t>(std::min<uint64_t>(FileBlockSize, limit - offset)));
         // A failed send ends the transfer: the connection is gone or cancelled.
         if (n <= 0) break;
     }

@@ -1,10 +1,10 @@
 // Temporary file names: an 8-character counter shared by every session,
 // "00000000.tmp" upwards, in the working directory.
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
 
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"

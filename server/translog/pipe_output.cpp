@@ -181,8 +181,7 @@ void PipeLine(std::string_view line) {
     PipeState& p = Pipe();
     if (!p.writerStarted.load() && !p.disabled.load() && !p.shuttingDown.load()) {
         std::lock_guard<std::mutex> guard(p.startLock);
-        if (!p.writerStarted.load())
-            p.writerStarted.store(CreateTask(WriterThread, PipeWriterUrgency, "pipe output"));
+        if (!p.writerStarted.load()) p.writerStarted.store(CreateTask(WriterThread, PipeWriterUrgency, "pipe output"));
     }
     std::lock_guard<std::mutex> guard(p.queueLock);
     std::optional<std::string>& slot = p.slots[p.writeIndex];

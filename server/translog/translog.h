@@ -8,7 +8,7 @@
 
 namespace bx {
 
-inline constexpr size_t LogLineCapacity = 1053;   // 1052 bytes and the NUL of the original
+inline constexpr size_t LogLineCapacity = 1053;  // 1052 bytes and the NUL of the original
 inline constexpr size_t LogIDNameLength = 128;
 inline constexpr size_t StatusLineWidth = 80;
 inline constexpr unsigned LogLevelDisk = 1, LogLevelScreen = 2, LogLevelPipe = 4, LogLevelSyslog = 8;

@@ -16,7 +16,8 @@ bool OpenValid(const std::string& file, VellumHandle& h, int& status) {
     }
     h = Vellum_OpenINIFile(file);
     if (Vellum_INIValid(h)) return true;
-    status = Fail(ExitFailure, file + ": " + (Vellum_FileMissing(h) ? std::string("missing") : "not valid: " + Vellum_INIError(h)));
+    status = Fail(ExitFailure,
+                  file + ": " + (Vellum_FileMissing(h) ? std::string("missing") : "not valid: " + Vellum_INIError(h)));
     return false;
 }
 
@@ -84,7 +85,8 @@ int Convert(const std::string& file, const std::string& other) {
     if (!OpenValid(file, from, status)) return status;
     // A damaged target is kept aside, never silently replaced.
     std::string aside = Vellum_MoveDamagedAside(other);
-    if (!aside.empty()) std::fprintf(stderr, "bramblexctl: %s was damaged; moved to %s\n", other.c_str(), aside.c_str());
+    if (!aside.empty())
+        std::fprintf(stderr, "bramblexctl: %s was damaged; moved to %s\n", other.c_str(), aside.c_str());
     VellumHandle to = Vellum_CreateINIFile(other);
     if (!Vellum_INIValid(to)) return Fail(ExitFailure, other + ": cannot create: " + Vellum_INIError(to));
     for (const auto& app : Vellum_Applications(from)) {

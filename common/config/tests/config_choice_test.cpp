@@ -17,10 +17,10 @@ TEST(ServerCommandLine, LastLetterBeforeOtherCharacterWins) {
         std::optional<bool> useTNI;
     };
     const std::vector<Case> cases = {
-        {"", std::nullopt},      {"-T", true},     {"t", true},          {"-i -t", true},
-        {"I T", true},           {"T I", false},   {"x -T", std::nullopt}, {"-T x -I", true},
-        {"--- ", std::nullopt},  {"i", false},     {"TI", false},        {"/T", std::nullopt},
-        {"\tT", std::nullopt},  // a tab is not a blank here: it ends the scan
+        {"", std::nullopt}, {"-T", true},           {"t", true},           {"-i -t", true},        {"I T", true},
+        {"T I", false},     {"x -T", std::nullopt}, {"-T x -I", true},     {"--- ", std::nullopt}, {"i", false},
+        {"TI", false},      {"/T", std::nullopt},   {"\tT", std::nullopt},  // a tab is not a blank here: it ends the
+                                                                            // scan
     };
     for (const auto& c : cases) EXPECT_EQ(ScanServerCommandLine(c.line), c.useTNI) << "'" << c.line << "'";
     // Only the first 80 characters are scanned.

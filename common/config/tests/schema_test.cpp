@@ -21,14 +21,14 @@ TEST(SchemaReadRule, WrongStoredSizeCountsAsAbsent) {
     TempDir dir;
     VellumHandle h = Open(
         "[$SYS]\n"
-        "ServerPort = hex 5000\n"           // 2 bytes: absent
+        "ServerPort = hex 5000\n"  // 2 bytes: absent
         "Timeout = cardinal 60\n"
-        "MaxClients = hex 0A000000FF\n"      // 5 bytes: absent
-        "ServerPort2 = cardinal 80\n"        // 4 bytes for a pair: absent
-        "Enable = hex 0300\n"                // 2 bytes: absent
-        "ResolveIP = cardinal 1\n"           // 4 bytes for a boolean: absent
+        "MaxClients = hex 0A000000FF\n"  // 5 bytes: absent
+        "ServerPort2 = cardinal 80\n"    // 4 bytes for a pair: absent
+        "Enable = hex 0300\n"            // 2 bytes: absent
+        "ResolveIP = cardinal 1\n"       // 4 bytes for a boolean: absent
         "EnableCommonLog = boolean 1\n"
-        "TransLevel = byte 18\n");           // 1 byte for a cardinal: absent
+        "TransLevel = byte 18\n");  // 1 byte for a cardinal: absent
     EXPECT_FALSE(ReadCardinal(h, ServerPort));
     EXPECT_EQ(ReadCardinal(h, Timeout), 60u);
     EXPECT_FALSE(ReadCardinal(h, MaxClients));
@@ -58,7 +58,7 @@ TEST(SchemaStrings, CutToCapacityOnUTF8Boundary) {
     TempDir dir;
     std::string host(254, 'h');
     VellumHandle h = Open("[$SYS]\nSyslogHost = \"" + host + "é\"\n");  // 256 bytes
-    auto read = ReadString(h, SyslogHost);                               // capacity 256: 255 bytes room
+    auto read = ReadString(h, SyslogHost);                              // capacity 256: 255 bytes room
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, host);  // the 'é' would be cut in half, so it is left out
     h = Open("[$SYS]\nSyslogHost = \"" + std::string(300, 'x') + "\"\n");

@@ -86,9 +86,19 @@ TEST(TNIParse, DamagedTextNamesTheLine) {
 
 TEST(TNIFormat, ValueTextReadsBackAsTheSameBytes) {
     const std::vector<std::string> values = {
-        "",  "text", "é ünïcode", std::string("\x90\x1f\0\0", 4), std::string("\x01", 1), std::string("a\0b\0\0", 5),
-        std::string("\0", 1), std::string("a\0", 2), std::string("\0\0", 2), std::string("\x0a\0\0\0\xff\xff\xff\xff", 8),
-        std::string("P\0\0\0\xbb\x01\0\0", 8), "quote\" back\\ \n\r\t", "\xc3",  // broken UTF-8
+        "",
+        "text",
+        "é ünïcode",
+        std::string("\x90\x1f\0\0", 4),
+        std::string("\x01", 1),
+        std::string("a\0b\0\0", 5),
+        std::string("\0", 1),
+        std::string("a\0", 2),
+        std::string("\0\0", 2),
+        std::string("\x0a\0\0\0\xff\xff\xff\xff", 8),
+        std::string("P\0\0\0\xbb\x01\0\0", 8),
+        "quote\" back\\ \n\r\t",
+        "\xc3",  // broken UTF-8
         std::string("\x7f\x80\xfe", 3),
     };
     for (const auto& v : values) {

@@ -70,33 +70,35 @@ size_t Count(const std::string& text, std::string_view part) {
 
 TEST(Console, WithoutATerminalNothingIsWritten) {
     int code = -1;
-    std::string output = RunOnOutput(0, 0,
-                                     [] {
-                                         InitConsole();
-                                         if (HaveScreen() || ScreenColumns() != 80 || ScreenRows() != 25) return 1;
-                                         ScreenGuard guard;
-                                         WriteString("text");
-                                         WriteNumber(-12);
-                                         NewLine();
-                                         WriteAt(0, 0, "status");
-                                         ConsoleResized();
-                                         ResetTerminal();
-                                         return 0;
-                                     },
-                                     &code);
+    std::string output = RunOnOutput(
+        0, 0,
+        [] {
+            InitConsole();
+            if (HaveScreen() || ScreenColumns() != 80 || ScreenRows() != 25) return 1;
+            ScreenGuard guard;
+            WriteString("text");
+            WriteNumber(-12);
+            NewLine();
+            WriteAt(0, 0, "status");
+            ConsoleResized();
+            ResetTerminal();
+            return 0;
+        },
+        &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(output, "");
 }
 
 TEST(Console, StartSetsTheScrollingRegionBelowTheStatusRows) {
     int code = -1;
-    std::string output = RunOnOutput(10, 20,
-                                     [] {
-                                         InitConsole();
-                                         InitConsole();  // idempotent
-                                         return HaveScreen() && ScreenColumns() == 20 && ScreenRows() == 10 ? 0 : 1;
-                                     },
-                                     &code);
+    std::string output = RunOnOutput(
+        10, 20,
+        [] {
+            InitConsole();
+            InitConsole();  // idempotent
+            return HaveScreen() && ScreenColumns() == 20 && ScreenRows() == 10 ? 0 : 1;
+        },
+        &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(output, "\x1b[10;1H" + std::string(10, '\n') + "\x1b[3;10r\x1b[3;1H");
 }
@@ -142,20 +144,24 @@ TEST(Console, WriteAtKeepsTheCursorAndIsClippedToTheWidth) {
         return 0;
     });
     std::string tail = output.substr(output.find("\x1b[3;1H") + 6);
-    EXPECT_EQ(tail, "ab\x1b" "7\x1b[1;16Hstatu\x1b" "8cd\r\n");
+    EXPECT_EQ(tail,
+              "ab\x1b"
+              "7\x1b[1;16Hstatu\x1b"
+              "8cd\r\n");
 }
 
 TEST(Console, ResizeReadsTheNewGeometryAndMovesTheRegion) {
     int code = -1;
-    std::string output = RunOnOutput(10, 20,
-                                     [] {
-                                         InitConsole();
-                                         winsize size{15, 30, 0, 0};
-                                         ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
-                                         ConsoleResized();
-                                         return ScreenColumns() == 30 && ScreenRows() == 15 ? 0 : 1;
-                                     },
-                                     &code);
+    std::string output = RunOnOutput(
+        10, 20,
+        [] {
+            InitConsole();
+            winsize size{15, 30, 0, 0};
+            ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+            ConsoleResized();
+            return ScreenColumns() == 30 && ScreenRows() == 15 ? 0 : 1;
+        },
+        &code);
     EXPECT_EQ(code, 0);
     EXPECT_NE(output.find("\x1b[3;15r\x1b[1;1H\x1b[2K\x1b[2;1H\x1b[2K\x1b[15;1H"), std::string::npos);
 }
@@ -171,7 +177,10 @@ TEST(Console, ResetRestoresTheTerminalOnceAndEndsScreenOutput) {
         return 0;
     });
     EXPECT_EQ(Count(output, "\x1b[r"), 1u);
-    EXPECT_NE(output.find("partial\x1b" "7\x1b[r\x1b" "8\x1b[?25h\r\n"), std::string::npos);
+    EXPECT_NE(output.find("partial\x1b"
+                          "7\x1b[r\x1b"
+                          "8\x1b[?25h\r\n"),
+              std::string::npos);
     EXPECT_EQ(output.find("after"), std::string::npos);
 }
 
@@ -199,7 +208,10 @@ TEST(Console, LinesOfDifferentThreadsNeverMix) {
     });
     std::string lines = output.substr(output.find("\x1b[3;1H") + 6);
     // Status writes sit between lines, never inside one.
-    const std::string status = "\x1b" "7\x1b[1;1Hstatus\x1b" "8";
+    const std::string status =
+        "\x1b"
+        "7\x1b[1;1Hstatus\x1b"
+        "8";
     for (size_t at; (at = lines.find(status)) != std::string::npos;) lines.erase(at, status.size());
     std::vector<int> next(Threads, 0);
     size_t start = 0, count = 0;

@@ -53,7 +53,7 @@ TEST_F(FileOperations, NewFilesTakeTheUmask) {
     mode_t old = umask(027);
     Put("masked", "x");
     umask(old);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(Path("masked").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }

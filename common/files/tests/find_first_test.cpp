@@ -39,9 +39,8 @@ TEST_F(FindFirstTest, FindsFilesAndDirectoriesOnly) {
         const char* name;
         const char* found;  // nullptr: not found
     } cases[] = {
-        {"a.txt", "a.txt"},  {"sub", "sub"},   {"sub/", "sub"},        {"link", "link"},
-        {"missing", nullptr}, {"pipe", nullptr}, {"pipelink", nullptr}, {".hidden", nullptr},
-        {"a.txt/", nullptr},
+        {"a.txt", "a.txt"}, {"sub", "sub"},        {"sub/", "sub"},      {"link", "link"},    {"missing", nullptr},
+        {"pipe", nullptr},  {"pipelink", nullptr}, {".hidden", nullptr}, {"a.txt/", nullptr},
     };
     for (const Case& c : cases) {
         DirEntry entry;
@@ -58,9 +57,9 @@ TEST_F(FindFirstTest, WildcardsMatchCaseSensitivelyInByteOrder) {
         const char* pattern;
         const char* found;
     } cases[] = {
-        {"*.txt", "B.txt"},   {"?.txt", "B.txt"}, {"a*", "a.txt"}, {"[*", nullptr},
-        {"*.HTML", nullptr},  {"p*e.html", "page.html"},  {"*", "B.txt"}, {"su?", "sub"},
-        {"*hidden*", nullptr}, {"aa*", nullptr},  {"pip?", nullptr}, {"*.t?t", "B.txt"},
+        {"*.txt", "B.txt"},    {"?.txt", "B.txt"},        {"a*", "a.txt"},   {"[*", nullptr},
+        {"*.HTML", nullptr},   {"p*e.html", "page.html"}, {"*", "B.txt"},    {"su?", "sub"},
+        {"*hidden*", nullptr}, {"aa*", nullptr},          {"pip?", nullptr}, {"*.t?t", "B.txt"},
     };
     for (const Case& c : cases) {
         DirEntry entry;
@@ -88,7 +87,7 @@ TEST_F(FindFirstTest, EntryDescribesTheFile) {
     ASSERT_TRUE(FindFirst(Path("a.txt"), file));
     EXPECT_FALSE(file.directory);
     EXPECT_EQ(file.size, 5u);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(Path("a.txt").c_str(), &info), 0);
     EXPECT_EQ(file.mtime, info.st_mtime);
     uint16_t fdate = 0, ftime = 0;

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <thread>
 
 #include <cstdio>
 #include <string>

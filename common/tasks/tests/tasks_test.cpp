@@ -16,7 +16,13 @@ TEST(Tasks, RegistryCountsTheMainThreadAndRefusesPastTheLimit) {
     std::atomic<int> created{0};
     int before = TaskCount();
     // Fill the registry; the next CreateTask must fail until one thread ends.
-    while (CreateTask([&] { started.Signal(); release.Wait(); }, 3, "filler")) ++created;
+    while (CreateTask(
+        [&] {
+            started.Signal();
+            release.Wait();
+        },
+        3, "filler"))
+        ++created;
     EXPECT_EQ(TaskCount(), MaxTasks);
     EXPECT_EQ(created.load(), MaxTasks - before);
     for (int i = 0; i < created; ++i) started.Wait();
@@ -36,7 +42,12 @@ TEST(Tasks, RegistryCountsTheMainThreadAndRefusesPastTheLimit) {
 TEST(Tasks, ThreadGetsItsName) {
     Semaphore done(0);
     std::string seen;
-    ASSERT_TRUE(CreateTask([&] { seen = CurrentTaskName(); done.Signal(); }, 1, "ctrl/c hook"));
+    ASSERT_TRUE(CreateTask(
+        [&] {
+            seen = CurrentTaskName();
+            done.Signal();
+        },
+        1, "ctrl/c hook"));
     done.Wait();
     EXPECT_EQ(seen, "ctrl/c hook");
 }

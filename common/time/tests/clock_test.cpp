@@ -10,8 +10,7 @@
 namespace bx {
 namespace {
 
-DateTime Local(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-               int zone) {
+DateTime Local(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second, int zone) {
     DateTime value;
     value.year = year;
     value.month = month;

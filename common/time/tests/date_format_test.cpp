@@ -5,8 +5,8 @@
 namespace bx {
 namespace {
 
-DateTime At(unsigned year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
-            unsigned second = 0, int zone = 0) {
+DateTime At(unsigned year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0, unsigned second = 0,
+            int zone = 0) {
     DateTime value;
     value.year = year;
     value.month = month;
@@ -22,8 +22,8 @@ TEST(Weekday, MatchesTheCalendar) {
     struct Case {
         unsigned year, month, day, weekday;
     } cases[] = {
-        {2000, 1, 1, 6},   {2028, 1, 1, 6},   {2026, 12, 14, 1}, {1901, 1, 1, 2},  {2099, 12, 31, 4},
-        {2024, 2, 29, 4},  {2024, 3, 1, 5},   {2023, 3, 1, 3},   {1980, 1, 1, 2},  {1994, 11, 6, 0},
+        {2000, 1, 1, 6},  {2028, 1, 1, 6}, {2026, 12, 14, 1}, {1901, 1, 1, 2}, {2099, 12, 31, 4},
+        {2024, 2, 29, 4}, {2024, 3, 1, 5}, {2023, 3, 1, 3},   {1980, 1, 1, 2}, {1994, 11, 6, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Weekday(At(c.year, c.month, c.day)), c.weekday) << c.year << "-" << c.month << "-" << c.day;
@@ -69,8 +69,7 @@ TEST(FormatDateTime, ZoneFieldsAndTimeZoneTextFollowTheirSignConventions) {
         EXPECT_EQ(TimeZoneText(), c.zoneText) << c.zone;
     }
     SetTestClock(std::nullopt);
-    EXPECT_EQ(FormatDateTime(At(2026, 12, 14, 9, 5, 3, -60), CommonLogPicture, false),
-              "[14/Dec/2026:09:05:03 +0100] ");
+    EXPECT_EQ(FormatDateTime(At(2026, 12, 14, 9, 5, 3, -60), CommonLogPicture, false), "[14/Dec/2026:09:05:03 +0100] ");
 }
 
 TEST(ToUTC, StepsAcrossDayMonthAndYearBoundaries) {

@@ -75,15 +75,15 @@ protected:
 };
 
 TEST_F(LoadFromFile, ReadsEveryDomainInReverseOrder) {
-    LoadDomains(Write(
-        "[$SYS]\n"
-        "Domains = list \"A\" \"B\"\n"
-        "[A]\n"
-        "names = list \"*\"\n"
-        "[B]\n"
-        "HTMLRoot = \"/srv/b/\"\n"
-        "CGIDir = \"scripts\"\n"
-        "names = list \"site-b\" \"www.site-b\"\n"));
+    LoadDomains(
+        Write("[$SYS]\n"
+              "Domains = list \"A\" \"B\"\n"
+              "[A]\n"
+              "names = list \"*\"\n"
+              "[B]\n"
+              "HTMLRoot = \"/srv/b/\"\n"
+              "CGIDir = \"scripts\"\n"
+              "names = list \"site-b\" \"www.site-b\"\n"));
     DomainPtr b = FindDomain("site-b");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->name, "B");

@@ -61,11 +61,8 @@ TEST_F(DomainTable, PatternsAsTheyArrive) {
         const char* starred;  // domain with the pattern 'site-b*'
     };
     const Case cases[] = {
-        {"site-b", "plain", "starred"},
-        {"SITE-B", "plain", "starred"},
-        {"site-b:8080", "(none)", "starred"},
-        {"site-bx", "(none)", "starred"},
-        {"site", "(none)", "(none)"},
+        {"site-b", "plain", "starred"},   {"SITE-B", "plain", "starred"}, {"site-b:8080", "(none)", "starred"},
+        {"site-bx", "(none)", "starred"}, {"site", "(none)", "(none)"},
     };
     for (const Case& c : cases) {
         SetDomainTableForTesting({Make("plain", {"site-b"})});

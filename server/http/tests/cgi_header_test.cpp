@@ -12,7 +12,7 @@ namespace {
 struct SplitCase {
     const char* name;
     std::vector<std::string> reads;
-    std::string header;      // bytes that went to the header section
+    std::string header;  // bytes that went to the header section
     bool done;
     std::string completion;  // what closes a section cut short
 };
@@ -55,9 +55,8 @@ TEST(CGIHeaderSplitter, TakesNothingAfterTheSection) {
 
 TEST(TempCounter, StepsThroughDigitsThenLettersWithCarry) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"00000000", "00000001"}, {"00000009", "0000000A"}, {"0000000Y", "0000000Z"},
-        {"0000000Z", "00000010"}, {"000000ZZ", "00000100"}, {"0000Z9ZZ", "0000ZA00"},
-        {"ZZZZZZZZ", "00000000"},
+        {"00000000", "00000001"}, {"00000009", "0000000A"}, {"0000000Y", "0000000Z"}, {"0000000Z", "00000010"},
+        {"000000ZZ", "00000100"}, {"0000Z9ZZ", "0000ZA00"}, {"ZZZZZZZZ", "00000000"},
     };
     for (const auto& [before, after] : cases) {
         std::string counter = before;

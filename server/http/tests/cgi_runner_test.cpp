@@ -1,17 +1,17 @@
 // RunCGI over a socket pair with real programs (tests/integration/cgi/probe.py).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
@@ -47,9 +47,7 @@ std::vector<int> ChildrenOf(int parent) {
     return children;
 }
 
-bool ProcessGone(int pid) {
-    return kill(pid, 0) != 0 && errno == ESRCH;
-}
+bool ProcessGone(int pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Decodes a chunked body; false when the framing is broken.
 bool Dechunk(std::string_view data, std::string& body) {

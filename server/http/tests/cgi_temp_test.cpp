@@ -1,11 +1,11 @@
 // Temporary files: names from the shared counter, created exclusively.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "server/http/cgi.h"
 

@@ -100,8 +100,7 @@ protected:
         ::close(fds[1]);
         return out;
     }
-    std::string OKHead(const std::string& type, const std::string& lastModified, size_t length,
-                       bool close = false) {
+    std::string OKHead(const std::string& type, const std::string& lastModified, size_t length, bool close = false) {
         std::string h = "HTTP/1.1 200 Document follows\r\nServer: Bramblex/2.0\r\nDate: " + HTTPDateNow() +
                         "\r\nAccept-Ranges: none\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n";
         if (!type.empty()) h += "Content-Type: " + type + "\r\n";
@@ -113,8 +112,8 @@ protected:
 TEST_F(HandleRequestTest, GetFileExactBytesAndEnvironmentOrder) {
     auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nUser-Agent: t\r\n\r\n", 1);
     EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
-    EXPECT_EQ(x.environment, (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "HTTP_ACCEPT_LANGUAGE=en",
-                                                       "REQUEST_METHOD=GET"}));
+    EXPECT_EQ(x.environment,
+              (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "HTTP_ACCEPT_LANGUAGE=en", "REQUEST_METHOD=GET"}));
     EXPECT_TRUE(x.results[0]);
     EXPECT_FALSE(x.closeFlags[0]);
 }
@@ -145,19 +144,20 @@ TEST_F(HandleRequestTest, DefaultDocumentAndDirectory) {
 }
 
 TEST_F(HandleRequestTest, NotModifiedIsExactlyTwoLines) {
-    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: " + LastModified("a.html") +
-                     "\r\n\r\n",
-                 1);
+    auto x =
+        Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: " + LastModified("a.html") + "\r\n\r\n", 1);
     EXPECT_EQ(x.response, "HTTP/1.1 304 Not Modified\r\n\r\n");
 }
 
 TEST_F(HandleRequestTest, OlderIfModifiedSinceGetsFile) {
-    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: Mon, 01 Jan 1990 00:00:00 GMT\r\n\r\n", 1);
+    auto x =
+        Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nIf-Modified-Since: Mon, 01 Jan 1990 00:00:00 GMT\r\n\r\n", 1);
     EXPECT_EQ(x.response.substr(0, 30), "HTTP/1.1 200 Document follows\r");
 }
 
 TEST_F(HandleRequestTest, BuiltInNotFound) {
-    auto x = Run("GET /missing.html HTTP/1.1\r\nHost: main.test\r\n\r\nHEAD /missing HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
+    auto x = Run(
+        "GET /missing.html HTTP/1.1\r\nHost: main.test\r\n\r\nHEAD /missing HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
     std::string head = "HTTP/1.1 404 Not Found\r\nDate: " + HTTPDateNow() +
                        "\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n\r\n";
     EXPECT_EQ(x.response, head + "404 Not Found\r\n" + head);
@@ -193,8 +193,9 @@ TEST_F(HandleRequestTest, MethodsAreCaseSensitive) {
 
 TEST_F(HandleRequestTest, UnknownHostIsInvalid) {
     auto x = Run("GET / HTTP/1.1\r\nHost: nowhere\r\n\r\nGET / HTTP/1.1\r\n\r\n", 2);
-    EXPECT_EQ(x.response, "HTTP/1.1 400 Invalid Host specification\r\n\r\n"
-                          "HTTP/1.1 400 Invalid Host specification\r\n\r\n");
+    EXPECT_EQ(x.response,
+              "HTTP/1.1 400 Invalid Host specification\r\n\r\n"
+              "HTTP/1.1 400 Invalid Host specification\r\n\r\n");
 }
 
 TEST_F(HandleRequestTest, EmptyHostServedByCatchAllDomain) {
@@ -204,9 +205,10 @@ TEST_F(HandleRequestTest, EmptyHostServedByCatchAllDomain) {
 }
 
 TEST_F(HandleRequestTest, VirtualDomainByHostAndAbsoluteURL) {
-    auto x = Run("GET /only.html HTTP/1.1\r\nHost: other.example\r\n\r\n"
-                 "GET http://other.x/only.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
-                 2);
+    auto x =
+        Run("GET /only.html HTTP/1.1\r\nHost: other.example\r\n\r\n"
+            "GET http://other.x/only.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+            2);
     EXPECT_EQ(std::count(x.response.begin(), x.response.end(), '\n'), 2 * 9);
     EXPECT_NE(x.response.find("other domain"), std::string::npos);
     EXPECT_EQ(x.response.rfind("other domain"), x.response.size() - 12);
@@ -226,9 +228,10 @@ TEST_F(HandleRequestTest, KeepAliveValueLeavesConnectionOpen) {
 }
 
 TEST_F(HandleRequestTest, HeaderValuesIntoEnvironment) {
-    auto x = Run("DELETE /x HTTP/1.1\r\nContent-Length: 12abc\r\nContent-Type: a\r\nContent-Type: b\r\n"
-                 "Accept-Language: de\r\nAccept-Language: fr\r\n\r\n",
-                 1);
+    auto x =
+        Run("DELETE /x HTTP/1.1\r\nContent-Length: 12abc\r\nContent-Type: a\r\nContent-Type: b\r\n"
+            "Accept-Language: de\r\nAccept-Language: fr\r\n\r\n",
+            1);
     EXPECT_EQ(x.environment,
               (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "CONTENT_LENGTH=12abc", "CONTENT_TYPE=a",
                                         "CONTENT_TYPE=b", "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}));
@@ -254,7 +257,8 @@ TEST_F(HandleRequestTest, NoRequestLineReturnsFalse) {
 
 TEST_F(HandleRequestTest, OverlongHeaderLineIsCutAndMatched) {
     std::string longHost(2000, 'h');
-    auto x = Run("GET /a.html HTTP/1.1\r\nHost: " + longHost + "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
+    auto x =
+        Run("GET /a.html HTTP/1.1\r\nHost: " + longHost + "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
     const std::string first = "HTTP/1.1 400 Invalid Host specification\r\n\r\nHTTP/1.1 200";
     EXPECT_EQ(x.response.substr(0, first.size()), first);
     EXPECT_EQ(x.host, "main.test");

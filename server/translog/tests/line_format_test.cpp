@@ -9,7 +9,8 @@ namespace {
 
 TEST(LogLineFormat, TimestampIdTwoBlanksText) {
     std::string line = FormatLogLine("*******", "Transaction logging started or restarted");
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{7}  Transaction logging started or restarted)")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{7}  Transaction logging started or restarted)")))
         << line;
 }
 

@@ -51,21 +51,25 @@ protected:
     // Logs probes until one reaches the reader: the writer has connected.
     std::string WaitUntilConnected() {
         std::string received;
-        bool ok = WaitFor([&] {
-            LogTransaction(id_, "probe");
-            received += ReadSome();
-            return received.find("probe\r\n") != std::string::npos;
-        }, LimitMs);
+        bool ok = WaitFor(
+            [&] {
+                LogTransaction(id_, "probe");
+                received += ReadSome();
+                return received.find("probe\r\n") != std::string::npos;
+            },
+            LimitMs);
         EXPECT_TRUE(ok);
         return received;
     }
 
     std::string ReadUntil(const std::string& marker) {
         std::string received;
-        EXPECT_TRUE(WaitFor([&] {
-            received += ReadSome();
-            return received.find(marker) != std::string::npos;
-        }, LimitMs));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                received += ReadSome();
+                return received.find(marker) != std::string::npos;
+            },
+            LimitMs));
         return received;
     }
 
@@ -121,11 +125,13 @@ TEST_F(FifoOutput, AReaderThatStopsReadingNeverBlocksTheServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(LimitMs));
     // Once it reads again, lines flow again.
     std::string received;
-    EXPECT_TRUE(WaitFor([&] {
-        LogTransaction(id_, "flowing again");
-        for (std::string part = ReadSome(); !part.empty(); part = ReadSome(1)) received += part;
-        return received.find("flowing again\r\n") != std::string::npos;
-    }, LimitMs));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            LogTransaction(id_, "flowing again");
+            for (std::string part = ReadSome(); !part.empty(); part = ReadSome(1)) received += part;
+            return received.find("flowing again\r\n") != std::string::npos;
+        },
+        LimitMs));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -124,7 +124,8 @@ protected:
 TEST_F(SyslogReceiver, EveryLineIsOneDatagramWithPriority22) {
     LogTransaction(id_, "one datagram");
     std::string datagram = ReceiveWith("one datagram");
-    std::regex shape(R"(<22>[A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d [^ .]+ Bramblex: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d     udp  one datagram)");
+    std::regex shape(
+        R"(<22>[A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d [^ .]+ Bramblex: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d     udp  one datagram)");
     EXPECT_TRUE(std::regex_match(datagram, shape)) << datagram;
 }
 
@@ -133,18 +134,15 @@ TEST_F(SyslogReceiver, DestinationFromAddressNameOrKeptWhenNotFound) {
         const char* host;
         bool arrives;
     } steps[] = {
-        {"[127.0.0.1]", true},
-        {"127.0.0.2", false},  // the receiver listens on 127.0.0.1 only
-        {"", false},           // a name that cannot be found keeps 127.0.0.2
-        {"127.0.0.1", true},
-        {"localhost", true},
+        {"[127.0.0.1]", true}, {"127.0.0.2", false},  // the receiver listens on 127.0.0.1 only
+        {"", false},                                  // a name that cannot be found keeps 127.0.0.2
+        {"127.0.0.1", true},   {"localhost", true},
     };
     for (const Step& step : steps) {
         SetSyslogHost(step.host);
         LogTransaction(id_, std::string("after ") + step.host);
         std::string datagram = ReceiveWith(std::string("after ") + step.host, step.arrives ? 2000 : 300);
-        EXPECT_EQ(!datagram.empty(), step.arrives)
-            << "host '" << step.host << "': " << datagram;
+        EXPECT_EQ(!datagram.empty(), step.arrives) << "host '" << step.host << "': " << datagram;
     }
 }
 
@@ -181,10 +179,12 @@ TEST(RealSyslog, ReceivesPriorityHostAndTag) {
     hostName = hostName.substr(hostName.find(':') + 7);  // past "<22>Mmm dd hh:mm:ss "
     hostName = hostName.substr(0, hostName.find(' '));
     // rsyslog needs a moment before it listens: send until one arrives.
-    bool received = WaitFor([&] {
-        LogTransaction(id, "to rsyslog");
-        return ReadFile(directory + "/received.log").find("to rsyslog") != std::string::npos;
-    }, LimitMs);
+    bool received = WaitFor(
+        [&] {
+            LogTransaction(id, "to rsyslog");
+            return ReadFile(directory + "/received.log").find("to rsyslog") != std::string::npos;
+        },
+        LimitMs);
     StartTransactionLogging(context, "", 0);
     DiscardLogContext(context);
     kill(daemon, SIGTERM);
