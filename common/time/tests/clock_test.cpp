@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "common/time/datetime.h"
+#include "common/time/tests/date_values.h"
 
 namespace bx {
 namespace {
 
-DateTime Local(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second, int zone) {
-    DateTime value;
-    value.year = year;
-    value.month = month;
-    value.day = day;
-    value.hour = hour;
-    value.minute = minute;
-    value.second = second;
-    value.zone = zone;
-    return value;
-}
+using test::At;
 
 class FixedClock : public ::testing::Test {
 protected:
@@ -32,11 +23,11 @@ TEST_F(FixedClock, HTTPDateNowConvertsAcrossDayMonthAndYearBoundaries) {
         DateTime local;
         const char* http;
     } cases[] = {
-        {Local(2026, 12, 31, 23, 30, 0, -600), "Thu, 31 Dec 2026 13:30:00 GMT"},
-        {Local(2024, 3, 1, 2, 0, 0, -600), "Thu, 29 Feb 2024 16:00:00 GMT"},
-        {Local(2026, 12, 31, 21, 0, 0, 300), "Fri, 01 Jan 2027 02:00:00 GMT"},
-        {Local(2026, 12, 14, 22, 45, 7, 0), "Mon, 14 Dec 2026 22:45:07 GMT"},
-        {Local(2026, 12, 14, 22, 45, 7, ZoneUndefined), "Mon, 14 Dec 2026 22:45:07 GMT"},
+        {At(2026, 12, 31, 23, 30, 0, -600), "Thu, 31 Dec 2026 13:30:00 GMT"},
+        {At(2024, 3, 1, 2, 0, 0, -600), "Thu, 29 Feb 2024 16:00:00 GMT"},
+        {At(2026, 12, 31, 21, 0, 0, 300), "Fri, 01 Jan 2027 02:00:00 GMT"},
+        {At(2026, 12, 14, 22, 45, 7, 0), "Mon, 14 Dec 2026 22:45:07 GMT"},
+        {At(2026, 12, 14, 22, 45, 7, ZoneUndefined), "Mon, 14 Dec 2026 22:45:07 GMT"},
     };
     for (const Case& c : cases) {
         SetTestClock(c.local);
@@ -46,12 +37,12 @@ TEST_F(FixedClock, HTTPDateNowConvertsAcrossDayMonthAndYearBoundaries) {
 }
 
 TEST_F(FixedClock, LogAndSyslogStampsUseLocalTime) {
-    SetTestClock(Local(2026, 12, 4, 9, 5, 3, -600));
+    SetTestClock(At(2026, 12, 4, 9, 5, 3, -600));
     EXPECT_EQ(LogTimestamp(), "2026-12-04 09:05:03");
     std::string datagram = "<13>";
     AppendSyslogTimestamp(datagram);
     EXPECT_EQ(datagram, "<13>Dec  4 09:05:03");
-    SetTestClock(Local(2026, 12, 14, 23, 59, 59, -600));
+    SetTestClock(At(2026, 12, 14, 23, 59, 59, -600));
     datagram.clear();
     AppendSyslogTimestamp(datagram);
     EXPECT_EQ(datagram, "Dec 14 23:59:59");
@@ -59,13 +50,13 @@ TEST_F(FixedClock, LogAndSyslogStampsUseLocalTime) {
 }
 
 TEST_F(FixedClock, FileTimeIsTakenInTheZoneOfTheMoment) {
-    SetTestClock(Local(2026, 6, 1, 12, 0, 0, -600));
+    SetTestClock(At(2026, 6, 1, 12, 0, 0, -600));
     // 2026-12-14 09:05:02 local.
     uint16_t fdate = ((2026 - 1980) << 9) | (12 << 5) | 14;
     uint16_t ftime = (9 << 11) | (5 << 5) | 1;
     EXPECT_EQ(FileTimeToHTTPDate(fdate, ftime), "Sun, 13 Dec 2026 23:05:02 GMT");
     // Day or month 0 is no date: the earliest packed moment stands for it.
-    SetTestClock(Local(2026, 6, 1, 12, 0, 0, 0));
+    SetTestClock(At(2026, 6, 1, 12, 0, 0, 0));
     EXPECT_EQ(FileTimeToHTTPDate(0, 0), "Tue, 01 Jan 1980 00:00:00 GMT");
     EXPECT_EQ(FileTimeToHTTPDate(((2026 - 1980) << 9) | (13 << 5) | 1, 0), "Tue, 01 Jan 1980 00:00:00 GMT");
     EXPECT_EQ(FileTimeToHTTPDate(((2023 - 1980) << 9) | (2 << 5) | 29, 0), "Tue, 01 Jan 1980 00:00:00 GMT");
@@ -94,7 +85,7 @@ TEST(PackFileTime, RoundsSecondsDownAndClampsToThePackedRange) {
         EXPECT_EQ(fdate, c.fdate) << c.mtime;
         EXPECT_EQ(ftime, c.ftime) << c.mtime;
     }
-    SetTestClock(Local(2026, 1, 1, 0, 0, 0, 0));
+    SetTestClock(At(2026, 1, 1, 0, 0, 0, 0));
     uint16_t fdate = 0, ftime = 0;
     PackFileTime(1797287107, fdate, ftime);
     EXPECT_EQ(FileTimeToHTTPDate(fdate, ftime), "Mon, 14 Dec 2026 22:25:06 GMT");
@@ -122,7 +113,7 @@ TEST(Clock, ReadingsFromManyThreadsWhileTheTestClockChanges) {
         });
     }
     for (int i = 0; i < 200; ++i) {
-        SetTestClock(Local(2026, 1, 1 + i % 28, 0, 0, 0, 0));
+        SetTestClock(At(2026, 1, 1 + i % 28, 0, 0, 0, 0));
         SetTestClock(std::nullopt);
     }
     stop = true;

@@ -1,22 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "common/time/datetime.h"
+#include "common/time/tests/date_values.h"
 
 namespace bx {
 namespace {
 
-DateTime At(unsigned year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0, unsigned second = 0,
-            int zone = 0) {
-    DateTime value;
-    value.year = year;
-    value.month = month;
-    value.day = day;
-    value.hour = hour;
-    value.minute = minute;
-    value.second = second;
-    value.zone = zone;
-    return value;
-}
+using test::At;
 
 TEST(Weekday, MatchesTheCalendar) {
     struct Case {

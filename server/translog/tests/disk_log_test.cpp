@@ -15,21 +15,9 @@ using test::Exists;
 using test::ReadFile;
 using test::WaitFor;
 
-class DiskLogs : public ::testing::Test {
+class DiskLogs : public test::LogContexts {
 protected:
     void SetUp() override { test::ClearDirectory(); }
-    void TearDown() override {
-        for (LogContextPtr& context : contexts_) {
-            StartTransactionLogging(context, "", 0);
-            DiscardLogContext(context);
-        }
-        SetCommitIntervalForTesting(0);
-    }
-    LogContextPtr NewContext() {
-        contexts_.push_back(CreateLogContext());
-        return contexts_.back();
-    }
-    std::vector<LogContextPtr> contexts_;
 };
 
 TEST_F(DiskLogs, LinesWaitInTheTemporaryFileUntilTheCommit) {

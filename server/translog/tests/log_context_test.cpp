@@ -18,24 +18,12 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class Levels : public ::testing::Test {
+class Levels : public test::LogContexts {
 protected:
     void SetUp() override {
         test::ClearDirectory();
         SetCommitIntervalForTesting(20);
     }
-    void TearDown() override {
-        for (LogContextPtr& context : contexts_) {
-            StartTransactionLogging(context, "", 0);
-            DiscardLogContext(context);
-        }
-        SetCommitIntervalForTesting(0);
-    }
-    LogContextPtr NewContext() {
-        contexts_.push_back(CreateLogContext());
-        return contexts_.back();
-    }
-    std::vector<LogContextPtr> contexts_;
 };
 
 TEST_F(Levels, LevelZeroWritesNothingAnywhere) {
