@@ -17,21 +17,21 @@ build() {  # build DIR [cmake args...]
 }
 
 echo "== normal build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$JOBS"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBX_TESTS=ON
+ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=address
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=address -DBX_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== ThreadSanitizer (threading suites)"
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread -DBX_TESTS=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -L threads
 # The server itself under TSan while sessions, the watchdog and reloads race.
 TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$'
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$' --no-tests=error
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"
 ./fuzz/run_fuzzers.sh "$FUZZ_SECONDS"
