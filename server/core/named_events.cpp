@@ -41,6 +41,10 @@ bool WaitShutdownEvent() { return E().shutdown && E().shutdown->Wait(); }
 bool PostUpdatedEvent() { return E().updated && E().updated->Post(); }
 bool WaitUpdatedEvent() { return E().updated && E().updated->Wait(); }
 
+void DrainUpdatedEvent() {
+    if (E().updated) (void)E().updated->Wait(0);
+}
+
 void PostFinished() {
     if (E().finished) E().finished->Post();
 }

@@ -13,6 +13,11 @@
 namespace bx {
 namespace {
 
+// A burst of posts (a program that writes and posts several times, a busy
+// machine that spreads them out) settles into one reload: posts that arrive
+// this soon after the first are merged with it.
+constexpr uint32_t ReloadSettleMs = 200;
+
 // Used only when the named event could not be created: an auto-reset event,
 // so posts during a reload merge into one further reload as well.
 struct PrivateEvent {
@@ -43,11 +48,22 @@ void WaitForReload() {
     p.posted = false;
 }
 
+// Takes the posts that arrived while the burst settled.
+void DrainReloadPosts() {
+    DrainUpdatedEvent();
+    PrivateEvent& p = Private();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.posted = false;
+}
+
 void UpdateThread() {
     ServerState& s = Server();
     LogIDPtr id = CreateLogID(ServerLogID(), "INImon ");
     while (!s.shutdownRequested.load()) {
         WaitForReload();
+        if (s.shutdownRequested.load()) break;
+        Sleep(ReloadSettleMs);
+        DrainReloadPosts();
         if (s.shutdownRequested.load()) break;
         LogTransaction(id, "Reloading the INI data");
         ReadSessionSettings();

@@ -49,6 +49,7 @@ void RemoveNamedEvents();
 bool WaitShutdownEvent();
 bool PostUpdatedEvent();  // false when the event could not be created
 bool WaitUpdatedEvent();  // false when the event could not be created
+void DrainUpdatedEvent();  // takes a pending post without waiting
 
 // Termination steps after RunListener has returned; never returns.
 [[noreturn]] void EndServer();
