@@ -47,8 +47,8 @@ void PostFinished();
 void RemoveNamedEvents();
 // Waits on the SHUTDOWN event; false when it could not be created.
 bool WaitShutdownEvent();
-bool PostUpdatedEvent();  // false when the event could not be created
-bool WaitUpdatedEvent();  // false when the event could not be created
+bool PostUpdatedEvent();   // false when the event could not be created
+bool WaitUpdatedEvent();   // false when the event could not be created
 void DrainUpdatedEvent();  // takes a pending post without waiting
 
 // Termination steps after RunListener has returned; never returns.
