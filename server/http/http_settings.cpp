@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/config/schema.h"
 #include "common/config/vellum.h"
 #include "common/console/console.h"
 #include "server/content/domains.h"
@@ -10,9 +11,6 @@
 namespace bx {
 
 namespace {
-
-constexpr std::string_view SystemApp = "$SYS";
-constexpr std::string_view DefaultTransLogName = "BRAMBLEX.LOG";
 
 LogContextPtr& ServerContextSlot() {
     static LogContextPtr* context = new LogContextPtr;
@@ -37,24 +35,19 @@ const LogContextPtr& ServerLogID() {
 
 void LoadHTTPSettings(const std::string& configFileName) {
     std::string syslogHost;
-    std::string transLogName(DefaultTransLogName);
-    unsigned level = DefaultTransLevel;
+    std::string transLogName(schema::DefaultTransLogName);
+    unsigned level = schema::DefaultTransLevel;
 
     CommonLogState& state = CommonLogSettings();
     {
         LockGuard guard(state.lock);
         VellumHandle file = Vellum_OpenINIFile(configFileName);
         if (Vellum_INIValid(file)) {
-            std::string text;
-            if (Vellum_INIGetString(file, SystemApp, "SyslogHost", text, SyslogHostLength)) syslogHost = text;
-            unsigned char bytes[4];
-            if (Vellum_INIGet(file, SystemApp, "TransLevel", bytes, sizeof bytes))
-                level =
-                    unsigned(bytes[0]) | unsigned(bytes[1]) << 8 | unsigned(bytes[2]) << 16 | unsigned(bytes[3]) << 24;
-            if (Vellum_INIGetString(file, SystemApp, "TransLogName", text, TransLogNameLength)) transLogName = text;
-            if (Vellum_INIGetString(file, SystemApp, "CommonLogName", text, CommonLogNameLength)) state.fileName = text;
-            unsigned char enable = 0;
-            state.enabled = Vellum_INIGet(file, SystemApp, "EnableCommonLog", &enable, 1) && enable != 0;
+            syslogHost = schema::ReadString(file, schema::SyslogHost).value_or(syslogHost);
+            level = schema::ReadCardinal(file, schema::TransLevel).value_or(level);
+            transLogName = schema::ReadString(file, schema::TransLogName).value_or(transLogName);
+            state.fileName = schema::ReadString(file, schema::CommonLogName).value_or(state.fileName);
+            state.enabled = schema::ReadBoolean(file, schema::EnableCommonLog).value_or(false);
         }  // a damaged file is reported once by the server's start-up
         Vellum_CloseINIFile(file);
     }

@@ -15,10 +15,6 @@ struct CommonLogState {
 };
 CommonLogState& CommonLogSettings();
 
-inline constexpr size_t CommonLogNameLength = 512;
-inline constexpr size_t TransLogNameLength = 512;
-inline constexpr size_t SyslogHostLength = 256;
-inline constexpr unsigned DefaultTransLevel = 2;
 inline constexpr unsigned HeaderLoggingThreshold = 15;
 inline constexpr unsigned SyslogFacility = 2;
 
