@@ -118,12 +118,11 @@ void Channel::SendEOL() { Send("\r\n", 2); }
 
 long Channel::SendV(const iovec* pieces, int count) {
     if (secure_) return -1;
-    std::vector<iovec> rest;
-    size_t total = 0;
+    thread_local std::vector<iovec> rest;  // reused: no allocation per response
+    rest.clear();
     for (int i = 0; i < count; ++i) {
         if (pieces[i].iov_len == 0) continue;
         rest.push_back(pieces[i]);
-        total += pieces[i].iov_len;
     }
     size_t first = 0, sent = 0;
     while (first < rest.size()) {
@@ -148,7 +147,7 @@ long Channel::SendV(const iovec* pieces, int count) {
             rest[first].iov_len -= left;
         }
     }
-    return static_cast<long>(sent == total ? total : sent);
+    return static_cast<long>(sent);
 }
 
 long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
