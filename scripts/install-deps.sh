@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the build, the tests and the benchmarks need.
 set -eu
 PACKAGES="g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev libgmock-dev
-libsqlite3-dev python3 curl wrk nginx-light lighttpd rsyslog procps"
+libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libsodium-dev libgl-dev
+python3 curl wrk nginx-light lighttpd rsyslog procps xvfb xauth fonts-dejavu-core"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
