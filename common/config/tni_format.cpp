@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/config/hex_text.h"
 #include "common/config/schema.h"
 #include "common/config/vellum.h"
 
@@ -14,13 +15,6 @@ bool IsBareChar(unsigned char c) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string LittleEndian(uint32_t v) {
     std::string out(4, '\0');
@@ -95,8 +89,8 @@ public:
                     out.push_back('\t');
                     break;
                 case 'x': {
-                    int hi = pos_ < s_.size() ? HexDigit(s_[pos_]) : -1;
-                    int lo = pos_ + 1 < s_.size() ? HexDigit(s_[pos_ + 1]) : -1;
+                    int hi = pos_ < s_.size() ? HexDigitValue(s_[pos_]) : -1;
+                    int lo = pos_ + 1 < s_.size() ? HexDigitValue(s_[pos_ + 1]) : -1;
                     if (hi < 0 || lo < 0) {
                         reason = "bad \\x escape";
                         return false;
@@ -185,15 +179,12 @@ bool ParseValue(LineScanner& in, std::string& value, std::string& reason) {
             reason = "odd number of hex digits";
             return false;
         }
-        value.clear();
-        for (size_t i = 0; i < digits.size(); i += 2) {
-            int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
-            if (hi < 0 || lo < 0) {
-                reason = "bad hex digit";
-                return false;
-            }
-            value.push_back(static_cast<char>(hi * 16 + lo));
+        auto bytes = HexDecode(digits);
+        if (!bytes) {
+            reason = "bad hex digit";
+            return false;
         }
+        value = std::move(*bytes);
     } else {
         reason = kind.empty() ? "missing value" : "unknown value type '" + std::string(kind) + "'";
         return false;
@@ -360,14 +351,9 @@ std::string ValueText(std::string_view b, std::string_view key) {
         uint32_t first = FromLittleEndian(b.substr(0, 4)), second = FromLittleEndian(b.substr(4));
         if (first <= 65535 && second <= 65535) return "ports " + std::to_string(first) + " " + std::to_string(second);
     }
-    static const char* const hex = "0123456789ABCDEF";
     std::string out = "hex";
     if (!b.empty()) out += ' ';
-    for (char ch : b) {
-        out += hex[static_cast<unsigned char>(ch) >> 4];
-        out += hex[static_cast<unsigned char>(ch) & 15];
-    }
-    return out;
+    return out + HexEncode(b);
 }
 
 std::string Format(const ItemTable& table) {

@@ -17,10 +17,8 @@ sem_t* AsSem(void* p) { return static_cast<sem_t*>(p); }
 
 std::string Instance() {
     const char* value = std::getenv("BRAMBLEX_INSTANCE");
-    if (value == nullptr || *value == '\0') return {};
-    std::string_view text(value);
-    if (text.size() > InstanceLength || text.find('/') != std::string_view::npos) return {};
-    return std::string(text);
+    if (value == nullptr || !ValidInstanceName(value)) return {};
+    return value;
 }
 
 void SetError(std::string* error, const std::string& name) {
@@ -29,15 +27,20 @@ void SetError(std::string* error, const std::string& name) {
 
 }  // namespace
 
-std::string PosixEventName(std::string_view name) {
+bool ValidInstanceName(std::string_view instance) {
+    return !instance.empty() && instance.size() <= InstanceLength && instance.find('/') == std::string_view::npos;
+}
+
+std::string PosixEventName(std::string_view name) { return PosixEventNameForInstance(name, Instance()); }
+
+std::string PosixEventNameForInstance(std::string_view name, std::string_view instance) {
     // "\SEM32\BRAMBLEX\SHUTDOWN" -> "/BRAMBLEX.SHUTDOWN"
     std::string_view rest = name;
     constexpr std::string_view prefix = "\\SEM32\\";
     if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
     std::string result = "/";
     for (char c : rest) result += (c == '\\' || c == '/') ? '.' : c;
-    std::string instance = Instance();
-    if (!instance.empty()) result += "." + instance;
+    if (ValidInstanceName(instance)) result += "." + std::string(instance);
     return result;
 }
 
@@ -53,7 +56,12 @@ std::optional<NamedEvent> NamedEvent::CreateFresh(std::string_view name, std::st
 }
 
 std::optional<NamedEvent> NamedEvent::Open(std::string_view name, std::string* error) {
-    std::string posix = PosixEventName(name);
+    return OpenForInstance(name, Instance(), error);
+}
+
+std::optional<NamedEvent> NamedEvent::OpenForInstance(std::string_view name, std::string_view instance,
+                                                      std::string* error) {
+    std::string posix = PosixEventNameForInstance(name, instance);
     sem_t* sem = sem_open(posix.c_str(), 0);
     if (sem == SEM_FAILED) {
         SetError(error, posix);

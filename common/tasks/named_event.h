@@ -17,6 +17,10 @@ inline constexpr std::string_view FinishedEventName = "\\SEM32\\BRAMBLEX\\FINISH
 // "\SEM32\BRAMBLEX\SHUTDOWN" -> "/BRAMBLEX.SHUTDOWN", with ".<instance>"
 // appended when BRAMBLEX_INSTANCE is set and valid (no "/", at most 200 bytes).
 std::string PosixEventName(std::string_view name);
+// An instance name: not empty, no "/", at most 200 bytes.
+bool ValidInstanceName(std::string_view instance);
+// As PosixEventName, for the given instance ("" for none) instead of BRAMBLEX_INSTANCE's.
+std::string PosixEventNameForInstance(std::string_view name, std::string_view instance);
 
 class NamedEvent {
 public:
@@ -24,6 +28,9 @@ public:
     static std::optional<NamedEvent> CreateFresh(std::string_view name, std::string* error = nullptr);
     // Poster side: open an existing event; never creates.
     static std::optional<NamedEvent> Open(std::string_view name, std::string* error = nullptr);
+    // Poster side for a named instance (a service that serves several servers).
+    static std::optional<NamedEvent> OpenForInstance(std::string_view name, std::string_view instance,
+                                                     std::string* error = nullptr);
     // Remove the name (the server's last act).
     static void Remove(std::string_view name);
 

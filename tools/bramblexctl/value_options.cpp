@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/config/hex_text.h"
 #include "common/config/vellum.h"
 
 namespace bx::ctl {
@@ -22,13 +23,6 @@ std::string LittleEndian(uint32_t v) {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -88,19 +82,12 @@ std::optional<std::string> ParseValueOptions(const std::vector<std::string>& arg
     if (option == "--hex") {
         if (!wantOperands(1)) return std::nullopt;
         const std::string& digits = args[1];
-        std::string bytes;
         if (digits.size() % 2 != 0) {
             error = "--hex needs an even number of hex digits";
             return std::nullopt;
         }
-        for (size_t i = 0; i < digits.size(); i += 2) {
-            int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
-            if (hi < 0 || lo < 0) {
-                error = "--hex: '" + digits + "' is not hex";
-                return std::nullopt;
-            }
-            bytes.push_back(static_cast<char>(hi * 16 + lo));
-        }
+        auto bytes = HexDecode(digits);
+        if (!bytes) error = "--hex: '" + digits + "' is not hex";
         return bytes;
     }
     error = "unknown value option '" + option + "'";

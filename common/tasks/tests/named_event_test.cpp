@@ -28,6 +28,21 @@ TEST_F(NamedEventTest, NamesMapToPosixWithInstance) {
     EXPECT_EQ(PosixEventName(FinishedEventName), "/BRAMBLEX.FINISHED");
 }
 
+TEST_F(NamedEventTest, AnExplicitInstanceReplacesTheEnvironments) {
+    EXPECT_EQ(PosixEventNameForInstance(UpdatedEventName, "site2"), "/BRAMBLEX.UPDATED.site2");
+    EXPECT_EQ(PosixEventNameForInstance(UpdatedEventName, ""), "/BRAMBLEX.UPDATED");
+    EXPECT_EQ(PosixEventNameForInstance(UpdatedEventName, "../x"), "/BRAMBLEX.UPDATED");
+    EXPECT_FALSE(ValidInstanceName(std::string(201, 'a')));
+    EXPECT_TRUE(ValidInstanceName(std::string(200, 'a')));
+    auto server = NamedEvent::CreateFresh(UpdatedEventName);
+    ASSERT_TRUE(server.has_value());
+    auto poster = NamedEvent::OpenForInstance(UpdatedEventName, "test" + std::to_string(getpid()));
+    ASSERT_TRUE(poster.has_value());
+    EXPECT_TRUE(poster->Post());
+    EXPECT_TRUE(server->Wait(1000));
+    EXPECT_FALSE(NamedEvent::OpenForInstance(UpdatedEventName, "none" + std::to_string(getpid())).has_value());
+}
+
 TEST_F(NamedEventTest, OpenNeverCreates) {
     std::string error;
     EXPECT_FALSE(NamedEvent::Open(UpdatedEventName, &error).has_value());

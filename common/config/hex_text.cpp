@@ -1,0 +1,49 @@
+#include "common/config/hex_text.h"
+
+namespace bx {
+namespace {
+
+constexpr std::string_view Digits = "0123456789ABCDEF";
+
+}  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string HexEncode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        out += Digits[c >> 4];
+        out += Digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> HexDecode(std::string_view digits) {
+    if (digits.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(digits.size() / 2);
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        int hi = HexDigitValue(digits[i]), lo = HexDigitValue(digits[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::string HexNumber(unsigned long long value) {
+    std::string out;
+    do {
+        out.insert(out.begin(), Digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return out;
+}
+
+}  // namespace bx
