@@ -16,7 +16,7 @@ inline constexpr size_t LanguageCodeCapacity = 31;
 inline constexpr size_t LookupCapacity = 512;  // default result buffer
 inline constexpr std::string_view DefaultLanguageCode = "EN";
 
-struct LanguageTable;                        // opaque
+struct LanguageTable;                         // opaque
 using LanguageHandle = const LanguageTable*;  // nullptr: no language
 
 // Directories searched for language files, in order; by default the
@@ -25,8 +25,8 @@ void SetLanguageDirectories(std::vector<std::string> directories);
 
 LanguageHandle LoadLanguage(std::string_view prefix, std::string_view code);
 void DropLanguage(LanguageHandle handle);
-std::string LookupText(LanguageHandle handle, std::string_view key, std::string_view a = {},
-                       std::string_view b = {}, uint32_t n = 0, size_t capacity = LookupCapacity);
+std::string LookupText(LanguageHandle handle, std::string_view key, std::string_view a = {}, std::string_view b = {},
+                       uint32_t n = 0, size_t capacity = LookupCapacity);
 
 struct CurrentLanguageInfo {
     LanguageHandle handle = nullptr;
@@ -43,5 +43,10 @@ std::vector<std::string> AvailableLanguages();
 
 // Shorthand for LookupText(CurrentLanguage().handle, key, ...).
 std::string Text(std::string_view key, std::string_view a = {}, std::string_view b = {}, uint32_t n = 0);
+
+// The text of key in the current language; the English text (with the same
+// substitutions) when no language is loaded or the key has no text there.
+std::string TextOrEnglish(std::string_view key, std::string_view english, std::string_view a = {},
+                          std::string_view b = {});
 
 }  // namespace bx::setup

@@ -19,7 +19,7 @@ inline constexpr std::string_view UpdatedEventWireName = "\\SEM32\\BRAMBLEX\\UPD
 struct RemoteSettings {
     std::string host = "127.0.0.1";  // at most 511 bytes
     uint32_t port = DefaultRemotePort;
-    std::string password;  // at most 31 bytes; never written to a file in clear
+    std::string password;                           // at most 31 bytes; never written to a file in clear
     std::string directory{DefaultRemoteDirectory};  // at most 511 bytes
 };
 
@@ -42,5 +42,13 @@ bool RemoteSendLine(char letter);
 bool RemoteReadLine(std::string& out, size_t capacity = RemoteReplyCapacity);
 bool RemoteConnected();
 void RemoteDisconnect();
+
+// A line read gives up after this many bytes beyond its buffer: a peer that
+// sends an endless line fails fast instead of only at the time-out.
+inline constexpr size_t RemoteDroppedBytesLimit = 1024 * 1024;
+// The connect and receive time-out (RemoteTimeoutMs unless a test shortens it).
+void SetRemoteTimeout(int milliseconds);
+// Receives made so far (each of the attempts of a line read counts).
+uint64_t RemoteReceiveCount();
 
 }  // namespace bx::setup

@@ -61,6 +61,18 @@ void StoreDeleteApp(std::string_view app);
 void StoreCopyKey(std::string_view app1, std::string_view key1, std::string_view app2, std::string_view key2);
 void StoreRenameApp(std::string_view oldApp, std::string_view newApp);
 
+// Opens a local file (configuration or settings), creating it when it is
+// missing. A damaged file is never overwritten: it is moved aside first
+// ("<name>.damaged-<stamp>") and StoreLastNotice says so; when it cannot be
+// moved, the handle stays not valid.
+VellumHandle OpenOrCreateFile(const std::string& fileName);
+// OpenOrCreateFile(SetupFileName()).
+VellumHandle OpenSetupSettings();
+// The latest notice for the user ("" when none), in the current language:
+// a damaged file moved aside, or one that could not be.
+std::string StoreLastNotice();
+void StoreClearNotice();
+
 // Start-up only, on local files: decided and the form.
 bool StoreChooseDefault(std::string_view programName, bool& useTNI);
 void StoreCommitChoice(std::string_view programName, bool useTNI);

@@ -1,0 +1,71 @@
+// File names, the mode, and opening a local file without ever overwriting
+// a damaged one.
+#include <utility>
+
+#include "setup/shell/language.h"
+#include "setup/store/store.h"
+#include "setup/store/store_backend.h"
+
+namespace bx::setup {
+namespace {
+
+struct Files {
+    std::string server = "Bramblex.ini";
+    std::string setup = "Setup.ini";
+    bool remote = false;
+    std::string notice;
+};
+
+Files& State() {
+    static Files files;
+    return files;
+}
+
+}  // namespace
+
+void StoreSetFileNames(bool useTNI) {
+    // Lower-case extensions on disk: the server names the same files.
+    State().server = useTNI ? "Bramblex.tni" : "Bramblex.ini";
+    State().setup = useTNI ? "Setup.tni" : "Setup.ini";
+}
+
+const std::string& ServerFileName() { return State().server; }
+const std::string& SetupFileName() { return State().setup; }
+
+void StoreSetRemote(bool remote) { State().remote = remote; }
+bool StoreIsRemote() { return State().remote; }
+
+void SetStoreNotice(std::string text) { State().notice = std::move(text); }
+std::string StoreLastNotice() { return State().notice; }
+void StoreClearNotice() { State().notice.clear(); }
+
+VellumHandle OpenOrCreateFile(const std::string& fileName) {
+    VellumHandle h = Vellum_OpenINIFile(fileName);
+    if (Vellum_INIValid(h)) return h;
+    if (!Vellum_FileMissing(h)) {
+        std::string reason = Vellum_INIError(h);
+        Vellum_CloseINIFile(h);
+        std::string aside = Vellum_MoveDamagedAside(fileName);
+        if (aside.empty()) {
+            h = Vellum_OpenINIFile(fileName);  // another program may have mended or removed it meanwhile
+            if (Vellum_INIValid(h)) return h;
+            if (!Vellum_FileMissing(h)) {
+                // Kept as it is, and nothing created in its place.
+                SetStoreNotice(
+                    TextOrEnglish("Notice.damagedkept", "%a is damaged (%b) and was left untouched", fileName, reason));
+                return h;
+            }
+            Vellum_CloseINIFile(h);
+            return Vellum_CreateINIFile(fileName);
+        }
+        SetStoreNotice(
+            TextOrEnglish("Notice.damagedmoved", "%a was damaged and has been moved to %b", fileName, aside));
+    } else {
+        Vellum_CloseINIFile(h);
+    }
+    return Vellum_CreateINIFile(fileName);
+}
+
+VellumHandle OpenSetupSettings() { return OpenOrCreateFile(SetupFileName()); }
+
+}  // namespace bx::setup

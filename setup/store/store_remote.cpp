@@ -1,0 +1,64 @@
+// The store through the remote service: the service keeps the selected
+// file, application and key between commands.
+#include "common/config/hex_text.h"
+#include "setup/store/remote_client.h"
+#include "setup/store/remote_wire.h"
+#include "setup/store/store_backend.h"
+
+namespace bx::setup::remote {
+namespace {
+
+constexpr size_t SizeReplyCapacity = 32;
+
+bool SelectItem(std::string_view app, std::string_view key) {
+    bool a = RemoteCommand('A', app);
+    bool k = RemoteCommand('K', key);
+    return a && k;
+}
+
+}  // namespace
+
+std::string WireFileName(std::string_view fileName) {
+    std::string name(fileName);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return name;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    return name;
+}
+
+bool Open(const std::string& fileName) { return RemoteCommand('F', WireFileName(fileName)); }
+
+std::optional<size_t> ItemSize(std::string_view app, std::string_view key) {
+    SelectItem(app, key);  // results ignored, as the size reply tells
+    std::string reply;
+    if (!RemoteSendLine('S') || !RemoteReadLine(reply, SizeReplyCapacity)) return std::nullopt;
+    return ParseSizeReply(reply, StoreItemSizeLimit);
+}
+
+bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bufSize, size_t size) {
+    if (size > StoreItemSizeLimit || size > bufSize) return false;
+    if (!SelectItem(app, key)) return false;
+    std::string reply;
+    if (!RemoteSendLine('V') || !RemoteReadLine(reply, 2 * size + 3)) return false;
+    auto count = DecodeValueReply(reply, static_cast<char*>(buf), size);
+    // A reply shorter than the item would leave part of the variable stale.
+    return count && *count == size;
+}
+
+void PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
+    SelectItem(app, key);
+    RemoteCommand('W', HexText(bytes));
+}
+
+void DeleteKey(std::string_view app, std::string_view key) {
+    SelectItem(app, key);
+    RemoteCommand('D', {});
+}
+
+void DeleteApp(std::string_view app) {
+    SelectItem(app, {});
+    RemoteCommand('D', {});
+}
+
+}  // namespace bx::setup::remote

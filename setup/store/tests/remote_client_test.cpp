@@ -1,0 +1,357 @@
+// The client's bytes on the wire and its behaviour with hostile or broken
+// peers, against the scripted fake service.
+#include "setup/store/remote_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/config/tests/test_dir.h"
+#include "setup/store/remote_wire.h"
+#include "setup/store/store.h"
+#include "setup/store/tests/store_test_support.h"
+
+namespace bx::setup::test {
+namespace {
+
+using bx::test::TempDir;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+// A short time-out keeps the silent-peer cases quick; the default is 15 s.
+constexpr int TestTimeoutMs = 400;
+
+class RemoteClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRemoteTimeout(TestTimeoutMs);
+        StoreSetFileNames(false);
+        StoreSetRemote(false);
+    }
+    void TearDown() override {
+        RemoteDisconnect();
+        StoreSetRemote(false);
+        SetRemoteTimeout(RemoteTimeoutMs);
+    }
+    // Connected and logged in, with the wire record cleared.
+    void Login(FakeRemoteService& service) {
+        ASSERT_TRUE(ConnectTo(service));
+        service.ClearReceived();
+        StoreSetRemote(true);
+    }
+    TempDir dir;
+};
+
+// Replies to one command letter by script; everything else as a service.
+FakeRemoteOptions Answering(char letter, FakeReply reply) {
+    FakeRemoteOptions options;
+    options.script = [letter, reply](std::string_view line) -> std::optional<FakeReply> {
+        if (!line.empty() && line.front() == letter) return reply;
+        return std::nullopt;
+    };
+    return options;
+}
+
+TEST_F(RemoteClient, ConnectSendsPasswordAndDirectoryExactly) {
+    FakeRemoteService service;
+    Strings statuses;
+    ASSERT_TRUE(ConnectTo(service, &statuses, "127.0.0.1", "secret"));
+    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Connected"}));
+    EXPECT_EQ(service.Received(), "Psecret\r\nC/srv/bramblex\r\n");
+}
+
+TEST_F(RemoteClient, PasswordTravelsAsTyped) {
+    FakeRemoteOptions options;
+    options.password = " my pass%1 \xc3\xa9";
+    FakeRemoteService service(options);
+    ASSERT_TRUE(ConnectTo(service, nullptr, "127.0.0.1", options.password));
+    EXPECT_EQ(service.Lines().front(), "P my pass%1 \xc3\xa9");
+}
+
+TEST_F(RemoteClient, BracketedDottedHostNeedsNoLookup) {
+    FakeRemoteService service;
+    Strings statuses;
+    ASSERT_TRUE(ConnectTo(service, &statuses, "[127.0.0.1]"));
+    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Connected"}));
+}
+
+TEST_F(RemoteClient, WrongPasswordSendsQuitAndCloses) {
+    FakeRemoteService service(Answering('P', Minus("no")));
+    Strings statuses;
+    EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "wrong"));
+    EXPECT_EQ(statuses.back(), "Password rejected");
+    EXPECT_EQ(service.Received(), "Pwrong\r\nQ\r\n");
+    EXPECT_FALSE(RemoteConnected());
+    EXPECT_TRUE(service.WaitIdle(5000));  // the client closed its socket
+}
+
+TEST_F(RemoteClient, WrongPasswordWithAServiceThatHangsUp) {
+    FakeRemoteService service;  // answers "-" and closes at once
+    Strings statuses;
+    EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "wrong"));
+    EXPECT_EQ(statuses.back(), "Password rejected");
+    EXPECT_FALSE(RemoteConnected());
+}
+
+TEST_F(RemoteClient, DirectoryRefused) {
+    FakeRemoteService service;
+    Strings statuses;
+    EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "secret", "/elsewhere"));
+    EXPECT_EQ(statuses.back(), "Invalid remote directory");
+    EXPECT_EQ(service.Received(), "Psecret\r\nC/elsewhere\r\nQ\r\n");
+    EXPECT_FALSE(RemoteConnected());
+}
+
+TEST_F(RemoteClient, GreetingFailsAfter21EmptyReceives) {
+    FakeRemoteOptions options;
+    options.greeting = FakeReply{"", true};  // closes right after accepting
+    FakeRemoteService service(options);
+    uint64_t before = RemoteReceiveCount();
+    Strings statuses;
+    EXPECT_FALSE(ConnectTo(service, &statuses));
+    EXPECT_EQ(statuses.back(), "Server rejected us");
+    EXPECT_EQ(RemoteReceiveCount() - before, 21u);
+    EXPECT_EQ(service.Received(), "");
+}
+
+TEST_F(RemoteClient, RefusedConnection) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);  // a port nobody listens on
+    RemoteSettings& r = CurrentRemoteSettings();
+    r.host = "127.0.0.1";
+    r.port = ntohs(address.sin_port);
+    Strings statuses;
+    EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
+    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Failed to connect"}));
+    r.port = 70000;  // no such port: fails, never wraps to another
+    statuses.clear();
+    EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
+    EXPECT_EQ(statuses.back(), "Failed to connect");
+}
+
+// A listener whose queue is full never completes a connection.
+TEST_F(RemoteClient, ConnectTimesOut) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&address), length);
+        fillers.push_back(f);
+    }
+    RemoteSettings& r = CurrentRemoteSettings();
+    r.host = "127.0.0.1";
+    r.port = ntohs(address.sin_port);
+    Strings statuses;
+    auto start = Clock::now();
+    EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(took, 10 * TestTimeoutMs);
+    // Either the connect or the greeting times out, depending on the kernel's queue.
+    EXPECT_TRUE(statuses.back() == "Failed to connect" || statuses.back() == "Server rejected us") << statuses.back();
+    for (int f : fillers) close(f);
+    close(listener);
+}
+
+struct HostilePeer {
+    const char* name;
+    FakeReply greeting;
+    bool waitsForTimeOut;
+};
+
+TEST_F(RemoteClient, HostileGreetingsNeverHang) {
+    const HostilePeer peers[] = {
+        {"garbage", FakeReply{std::string("\0\xff\xfe junk\r\n", 10)}, false},
+        {"minus", Minus("go away"), false},
+        {"half a line then close", FakeReply{"+almost", true}, false},
+        {"silence", FakeReply{"", false, true}, true},
+        {"endless line", FakeReply{"+", false, false, true}, false},
+        {"bytes without CR, then silence", FakeReply{"+partial", false, true}, true},
+    };
+    for (const HostilePeer& peer : peers) {
+        FakeRemoteOptions options;
+        options.greeting = peer.greeting;
+        FakeRemoteService service(options);
+        Strings statuses;
+        auto start = Clock::now();
+        EXPECT_FALSE(ConnectTo(service, &statuses)) << peer.name;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(statuses.back(), "Server rejected us") << peer.name;
+        EXPECT_FALSE(RemoteConnected()) << peer.name;
+        if (peer.waitsForTimeOut) {
+            EXPECT_GE(took, TestTimeoutMs - 50) << peer.name;
+        }
+        EXPECT_LT(took, 10 * TestTimeoutMs) << peer.name;
+    }
+}
+
+TEST_F(RemoteClient, WriteIsUpperCaseHex) {
+    FakeRemoteService service;
+    Login(service);
+    ASSERT_TRUE(StoreOpen(ServerFileName()));
+    const unsigned char bytes[] = {1, 2, 255};
+    StorePutBinary("$SYS", "Key", bytes, sizeof bytes);
+    StorePutString("a b", "", "");
+    EXPECT_EQ(service.Received(), "FBramblex.INI\r\nA$SYS\r\nKKey\r\nW0102FF\r\nAa b\r\nK\r\nW\r\n");
+}
+
+TEST_F(RemoteClient, FileNamesOnTheWire) {
+    FakeRemoteService service;
+    Login(service);
+    StoreSetFileNames(true);
+    EXPECT_TRUE(StoreOpen(ServerFileName()));
+    StoreSetFileNames(false);
+    EXPECT_TRUE(StoreOpen(ServerFileName()));
+    EXPECT_EQ(service.Lines(), (Strings{"FBramblex.TNI", "FBramblex.INI"}));
+}
+
+TEST_F(RemoteClient, DeletesAndSizeRequests) {
+    FakeRemoteService service;
+    Login(service);
+    StoreDeleteKey("app", "key");
+    StoreDeleteApp("app");
+    StoreItemSize("app", "key");
+    EXPECT_EQ(service.Lines(), (Strings{"Aapp", "Kkey", "D", "Aapp", "K", "D", "Aapp", "Kkey", "S"}));
+}
+
+TEST_F(RemoteClient, SizeRepliesAreHex) {
+    const std::pair<const char*, std::optional<size_t>> replies[] = {
+        {"+1A", 26u},       {"+1a", 26u},
+        {"+1Az", 26u},      {"+", 0u},
+        {"+0", 0u},         {"-1A", std::nullopt},
+        {"", std::nullopt}, {"+FFFFFFFFFFFFFFFFFFFF", std::nullopt},  // past any sane size: absent
+    };
+    for (const auto& [reply, expected] : replies) {
+        FakeRemoteService service(Answering('S', FakeReply{std::string(reply) + "\r\n"}));
+        Login(service);
+        EXPECT_EQ(StoreItemSize("a", "k"), expected) << reply;
+        RemoteDisconnect();
+    }
+}
+
+TEST_F(RemoteClient, ValueRepliesInEitherCase) {
+    for (const char* reply : {"+0102ff\r\n", "+0102FF\r\n", "\n+01\n02fF\r\n"}) {
+        FakeRemoteOptions options;
+        options.script = [reply](std::string_view line) -> std::optional<FakeReply> {
+            if (line == "S") return Plus("3");
+            if (line == "V") return FakeReply{reply};
+            return std::nullopt;
+        };
+        FakeRemoteService service(options);
+        Login(service);
+        unsigned char value[3] = {9, 9, 9};
+        EXPECT_TRUE(StoreGet("a", "k", value)) << reply;
+        EXPECT_EQ(value[0], 1);
+        EXPECT_EQ(value[1], 2);
+        EXPECT_EQ(value[2], 255);
+        RemoteDisconnect();
+    }
+}
+
+TEST_F(RemoteClient, ShortValueReplyLeavesTheVariable) {
+    FakeRemoteOptions options;
+    options.script = [](std::string_view line) -> std::optional<FakeReply> {
+        if (line == "S") return Plus("4");
+        if (line == "V") return Plus("0102");
+        return std::nullopt;
+    };
+    FakeRemoteService service(options);
+    Login(service);
+    uint32_t value = 7;
+    EXPECT_FALSE(StoreGet("a", "k", value));
+    EXPECT_EQ(value, 7u);
+}
+
+TEST(RemoteWire, ValueDecoding) {
+    char buf[4] = {};
+    EXPECT_EQ(DecodeValueReply("+0102FF", buf, 3), 3u);
+    EXPECT_EQ(DecodeValueReply("+ab1", buf, 4), 2u);  // a lone final digit is a byte of its value
+    EXPECT_EQ(buf[1], 1);
+    EXPECT_EQ(DecodeValueReply("+01zz02", buf, 4), 1u);
+    EXPECT_EQ(DecodeValueReply("+0102030405", buf, 2), 2u);  // never past the buffer
+    EXPECT_EQ(DecodeValueReply("-0102", buf, 4), std::nullopt);
+    EXPECT_EQ(CommandLine('A', "x\r\nD"), std::nullopt);
+    EXPECT_EQ(CommandLine('Q', ""), "Q\r\n");
+}
+
+TEST_F(RemoteClient, LineBreaksInNamesNeverReachTheWire) {
+    FakeRemoteService service;
+    Login(service);
+    EXPECT_FALSE(RemoteCommand('A', "evil\r\nD"));
+    StoreDeleteKey("app\nD", "key");
+    EXPECT_EQ(service.Received().find("evil"), std::string::npos);
+    EXPECT_EQ(service.Received().find("app"), std::string::npos);
+}
+
+struct BrokenReply {
+    const char* name;
+    FakeReply reply;
+};
+
+// Once logged in, a reply that is garbage, endless, missing or cut off
+// fails the read, and the connection is dropped so nothing later waits.
+TEST_F(RemoteClient, BrokenRepliesDuringEditing) {
+    const BrokenReply replies[] = {
+        {"garbage", FakeReply{std::string("\x01\x02\xff\r\n", 5)}},
+        {"endless", FakeReply{"+", false, false, true}},
+        {"silence", FakeReply{"", false, true}},
+        {"close mid-line", FakeReply{"+0102", true}},
+    };
+    for (const BrokenReply& broken : replies) {
+        FakeRemoteOptions options;
+        options.script = [&broken](std::string_view line) -> std::optional<FakeReply> {
+            if (line == "S") return Plus("2");
+            if (line == "V") return broken.reply;
+            return std::nullopt;
+        };
+        FakeRemoteService service(options);
+        Login(service);
+        uint16_t value = 5;
+        auto start = Clock::now();
+        EXPECT_FALSE(StoreGet("a", "k", value)) << broken.name;
+        EXPECT_EQ(value, 5) << broken.name;
+        std::string text;
+        EXPECT_FALSE(StoreGetString("a", "k", text, 512)) << broken.name;
+        StorePutString("a", "k", "v");  // silently nothing
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(took, 10 * TestTimeoutMs) << broken.name;
+        RemoteDisconnect();
+    }
+}
+
+TEST_F(RemoteClient, EndOfEditingPostsUpdatedThenQuits) {
+    FakeRemoteService service;
+    Login(service);
+    EXPECT_TRUE(RemoteCommand('E', UpdatedEventWireName));
+    EXPECT_TRUE(RemoteCommand('Q', ""));
+    EXPECT_EQ(service.Received(), "E\\SEM32\\BRAMBLEX\\UPDATED\r\nQ\r\n");
+    EXPECT_EQ(service.Events(), (Strings{"\\SEM32\\BRAMBLEX\\UPDATED"}));
+}
+
+TEST_F(RemoteClient, NothingSentWithoutConnection) {
+    RemoteDisconnect();
+    StoreSetRemote(true);
+    EXPECT_FALSE(StoreOpen("Bramblex.ini"));
+    EXPECT_EQ(StoreItemSize("a", "b"), std::nullopt);
+    std::string line;
+    EXPECT_FALSE(RemoteReadLine(line));
+    EXPECT_FALSE(RemoteSendLine('Q'));
+}
+
+}  // namespace
+}  // namespace bx::setup::test
