@@ -48,7 +48,7 @@ bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bu
 
 void PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
     SelectItem(app, key);
-    RemoteCommand('W', HexText(bytes));
+    RemoteCommand('W', HexEncode(bytes));
 }
 
 void DeleteKey(std::string_view app, std::string_view key) {

@@ -173,23 +173,15 @@ struct FakeRemoteService::State {
                 if (!bytes) {
                     reply = Minus("not found");
                 } else if (letter == 'S') {
-                    char hex[32];
-                    snprintf(hex, sizeof hex, "%zX", bytes->size());
-                    reply = Plus(hex);
+                    reply = Plus(HexNumber(bytes->size()));
                 } else {
-                    reply = Plus(HexText(*bytes));
+                    reply = Plus(HexEncode(*bytes));
                 }
                 break;
             }
             case 'W': {
-                std::string bytes;
-                bool good = argument.size() % 2 == 0;
-                for (size_t i = 0; good && i < argument.size(); i += 2) {
-                    int high = HexDigitValue(argument[i]), low = HexDigitValue(argument[i + 1]);
-                    good = high >= 0 && low >= 0;
-                    bytes += static_cast<char>(high * 16 + low);
-                }
-                good = good && Vellum_INIPutBinary(h, app, key, bytes.data(), bytes.size());
+                auto bytes = HexDecode(argument);
+                bool good = bytes && Vellum_INIPutBinary(h, app, key, bytes->data(), bytes->size());
                 reply = good ? Plus() : Minus("bad value");
                 break;
             }
