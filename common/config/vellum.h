@@ -25,6 +25,9 @@ struct std::default_delete<bx::VellumFile> {
 namespace bx {
 using VellumHandle = std::unique_ptr<VellumFile>;
 
+// The largest file the text form reads; a bigger one is not valid.
+inline constexpr size_t VellumMaxTextSize = 16 * 1024 * 1024;
+
 enum class VellumForm { INI, TNI, Unknown };
 VellumForm VellumFormOf(std::string_view fileName);
 

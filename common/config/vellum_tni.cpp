@@ -19,7 +19,7 @@ namespace bx {
 namespace {
 
 // Larger files are refused rather than read into memory.
-constexpr off_t MaxTNIFileSize = 16 * 1024 * 1024;
+constexpr off_t MaxTNIFileSize = static_cast<off_t>(VellumMaxTextSize);
 constexpr int LockPollMs = 10;
 
 std::atomic<unsigned> tempCounter{0};

@@ -1,0 +1,128 @@
+#include "remoted/config_items.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "common/config/vellum.h"
+
+namespace bx::remoted {
+namespace {
+
+// Two sessions selecting the same missing file must not both create it:
+// the second creation would replace what the first session wrote since.
+std::mutex creationLock;
+
+bool OpenValid(const std::string& path, VellumHandle& h, std::string& error) {
+    h = Vellum_OpenINIFile(path);
+    if (Vellum_INIValid(h)) return true;
+    error = Vellum_FileMissing(h) ? std::string("missing") : "not valid: " + Vellum_INIError(h);
+    return false;
+}
+
+bool Create(const std::string& path, std::string& error) {
+    VellumHandle h = Vellum_CreateINIFile(path);
+    if (!Vellum_INIValid(h)) {
+        error = "cannot create: " + Vellum_INIError(h);
+        return false;
+    }
+    if (!Vellum_CloseINIFile(h)) {
+        error = "cannot create";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PreparedFile PrepareConfigFile(const std::string& path) {
+    PreparedFile result;
+    std::lock_guard<std::mutex> guard(creationLock);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        result.detail = "not a regular file";
+        return result;
+    }
+    VellumHandle h = Vellum_OpenINIFile(path);
+    if (Vellum_INIValid(h)) {
+        result.state = FileState::Ready;
+        return result;
+    }
+    bool missing = Vellum_FileMissing(h);
+    std::string reason = Vellum_INIError(h);
+    Vellum_CloseINIFile(h);
+    if (!missing) {
+        result.detail = Vellum_MoveDamagedAside(path);
+        if (result.detail.empty()) {
+            result.detail = "not valid (" + reason + ") and cannot be moved aside";
+            return result;
+        }
+    }
+    std::string error;
+    if (!Create(path, error)) {
+        result.detail = error;
+        return result;
+    }
+    result.state = missing ? FileState::Created : FileState::MovedAside;
+    return result;
+}
+
+std::optional<size_t> ItemSize(const std::string& path, std::string_view app, std::string_view key) {
+    VellumHandle h = Vellum_OpenINIFile(path);
+    size_t size = 0;
+    bool found = Vellum_ItemSize(h, app, key, size);
+    Vellum_CloseINIFile(h);
+    if (!found) return std::nullopt;
+    return size;
+}
+
+std::optional<std::string> ItemValue(const std::string& path, std::string_view app, std::string_view key) {
+    VellumHandle h = Vellum_OpenINIFile(path);
+    auto bytes = Vellum_INIGetBytes(h, app, key);
+    Vellum_CloseINIFile(h);
+    return bytes;
+}
+
+bool WriteItem(const std::string& path, std::string_view app, std::string_view key, std::string_view bytes,
+               std::string& error) {
+    if (app.empty() || key.empty()) {
+        error = "no application or no key selected";
+        return false;
+    }
+    VellumHandle h;
+    if (!OpenValid(path, h, error)) return false;
+    if (!Vellum_INIPutBinary(h, app, key, bytes.data(), bytes.size())) {
+        error = "cannot store: " + Vellum_INIError(h);
+        return false;  // the handle is dropped: nothing is committed
+    }
+    if (Vellum_DumpText(h).size() > VellumMaxTextSize) {
+        error = "the file would grow past the largest the library reads";
+        return false;
+    }
+    if (!Vellum_CloseINIFile(h)) {
+        error = "the change could not be written";
+        return false;
+    }
+    return true;
+}
+
+bool DeleteItem(const std::string& path, std::string_view app, std::string_view key, std::string& error) {
+    if (app.empty()) {
+        error = "no application selected";
+        return false;
+    }
+    VellumHandle h;
+    if (!OpenValid(path, h, error)) return false;
+    bool ok = key.empty() ? Vellum_INIDeleteApp(h, app) : Vellum_INIDeleteKey(h, app, key);
+    if (!ok) {
+        error = "cannot delete";
+        return false;
+    }
+    if (!Vellum_CloseINIFile(h)) {
+        error = "the change could not be written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace bx::remoted

@@ -1,0 +1,170 @@
+#include "remoted/conversation.h"
+
+#include <thread>
+
+#include "common/config/hex_text.h"
+#include "common/tasks/named_event.h"
+#include "remoted/config_items.h"
+#include "remoted/password.h"
+#include "remoted/service_log.h"
+
+namespace bx::remoted {
+namespace {
+
+Reply Plus(std::string rest = {}) { return {"+" + rest, false}; }
+Reply Minus() { return {"-", false}; }
+
+}  // namespace
+
+Conversation::Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, uint32_t address,
+                           std::string peer, std::chrono::milliseconds wrongPasswordDelay)
+    : settings_(std::move(settings)),
+      limiter_(limiter),
+      address_(address),
+      peer_(std::move(peer)),
+      wrongPasswordDelay_(wrongPasswordDelay) {}
+
+Reply Conversation::Bad() {
+    Reply reply = Minus();
+    reply.close = ++badLines_ >= MaxBadLinesInARow;
+    return reply;
+}
+
+Reply Conversation::Handle(const CommandLine& command) {
+    if (command.fault != LineFault::None) return Bad();
+    const char letter = command.letter;
+    if (letter == 'Q') return {"+", true};
+    if (!loggedIn_ && letter != 'P') return Bad();  // a stranger gets three lines
+    badLines_ = 0;
+    switch (letter) {
+        case 'P':
+            return Login(command.argument);
+        case 'C':
+            return ChangeDirectory(command.argument);
+        case 'E':
+            return PostEvent(command.argument);
+        default:
+            break;
+    }
+    if (!directory_) return Minus();
+    if (letter == 'F') return SelectFile(command.argument);
+    if (file_.empty()) return Minus();
+    switch (letter) {
+        case 'A':
+            app_ = command.argument;
+            return Plus();
+        case 'K':
+            key_ = command.argument;
+            return Plus();
+        case 'S':
+            return Size();
+        case 'V':
+            return Value();
+        case 'W':
+            return Write(command.argument);
+        case 'D':
+            return Delete();
+        default:
+            return Minus();
+    }
+}
+
+Reply Conversation::Login(const std::string& password) {
+    auto token = limiter_.TryBegin(address_);
+    if (token && CheckPassword(settings_->passwordHash, password)) {
+        limiter_.Succeeded(address_, *token);
+        loggedIn_ = true;
+        LogLine("login from " + peer_);
+        return Plus();
+    }
+    loggedIn_ = false;
+    LogLine("failed login from " + peer_ +
+            (token ? std::string(" (wrong password)") : " (too many failed logins; not checked)"));
+    std::this_thread::sleep_for(wrongPasswordDelay_);
+    return {"-", true};
+}
+
+Reply Conversation::ChangeDirectory(const std::string& path) {
+    directory_ = MatchDirectory(settings_->directories, path);
+    file_.clear();
+    if (!directory_) return Minus();
+    return Plus();
+}
+
+Reply Conversation::SelectFile(const std::string& name) {
+    file_.clear();
+    auto fileName = ServerFileNameFor(name);
+    if (!fileName) return Minus();
+    std::string path = directory_->path + "/" + *fileName;
+    PreparedFile prepared = PrepareConfigFile(path);
+    switch (prepared.state) {
+        case FileState::Ready:
+            break;
+        case FileState::Created:
+            LogLine("created " + Printable(path) + " for " + peer_);
+            break;
+        case FileState::MovedAside:
+            LogLine(Printable(path) + " was damaged: moved to " + Printable(prepared.detail) +
+                    " and created anew for " + peer_);
+            break;
+        case FileState::Failed:
+            LogLine("cannot use " + Printable(path) + ": " + Printable(prepared.detail));
+            return Minus();
+    }
+    file_ = path;
+    return Plus();
+}
+
+std::string Conversation::ItemText() const {
+    return Printable(file_) + " [" + Printable(app_) + "]" + (key_.empty() ? "" : " " + Printable(key_));
+}
+
+Reply Conversation::Size() {
+    auto size = ItemSize(file_, app_, key_);
+    if (!size) return Minus();
+    return Plus(HexNumber(*size));
+}
+
+Reply Conversation::Value() {
+    auto bytes = ItemValue(file_, app_, key_);
+    if (!bytes) return Minus();
+    return Plus(HexEncode(*bytes));
+}
+
+Reply Conversation::Write(const std::string& hex) {
+    auto bytes = HexDecode(hex);
+    if (!bytes) return Minus();
+    std::string error;
+    if (!WriteItem(file_, app_, key_, *bytes, error)) {
+        LogLine("write from " + peer_ + " refused: " + ItemText() + ": " + error);
+        return Minus();
+    }
+    LogLine("write from " + peer_ + ": " + ItemText() + ", " + std::to_string(bytes->size()) + " bytes");
+    return Plus();
+}
+
+Reply Conversation::Delete() {
+    std::string error;
+    if (!DeleteItem(file_, app_, key_, error)) {
+        LogLine("delete from " + peer_ + " refused: " + ItemText() + ": " + error);
+        return Minus();
+    }
+    LogLine("delete from " + peer_ + ": " + ItemText());
+    return Plus();
+}
+
+Reply Conversation::PostEvent(const std::string& name) {
+    if (name != UpdatedEventName) return Minus();
+    std::string instance = directory_ ? directory_->instance : std::string();
+    std::string posix = instance.empty() ? PosixEventName(name) : PosixEventNameForInstance(name, instance);
+    auto event = instance.empty() ? NamedEvent::Open(name) : NamedEvent::OpenForInstance(name, instance);
+    if (!event) {
+        LogLine("reload request from " + peer_ + ": no server runs (" + Printable(posix) + " does not exist)");
+        return Minus();
+    }
+    bool posted = event->Post();
+    LogLine("reload request from " + peer_ + ": " + Printable(posix) + (posted ? " posted" : " could not be posted"));
+    return posted ? Plus() : Minus();
+}
+
+}  // namespace bx::remoted

@@ -1,0 +1,235 @@
+#include "remoted/service.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "common/tasks/signals.h"
+#include "common/tasks/tasks.h"
+#include "remoted/conversation.h"
+#include "remoted/login_limiter.h"
+#include "remoted/service_log.h"
+#include "remoted/session.h"
+
+namespace bx::remoted {
+namespace {
+
+constexpr int ListenBacklog = 64;
+// After the last reply, how long a closing connection's unread input is drained,
+// so that the reply is not lost to a reset.
+constexpr int DrainMs = 200;
+
+class Service {
+public:
+    Service(std::string settingsFile, const Settings& settings)
+        : settingsFile_(std::move(settingsFile)), settings_(std::make_shared<const Settings>(settings)) {}
+
+    bool Listen();
+    void Run();
+    void RequestStop() { Wake(1); }
+    void RequestReload() { Wake(2); }
+    // Waits up to StopGraceMs for the sessions after cancelling them.
+    void StopSessions();
+
+private:
+    void Wake(uint64_t what);
+    bool Reload();
+    void Accept();
+    void Session(int fd, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings);
+
+    std::string settingsFile_;
+    std::mutex settingsLock_;
+    std::shared_ptr<const Settings> settings_;
+    LoginLimiter limiter_;
+    int listenFd_ = -1, wakeFd_ = -1;
+    std::mutex sessionsLock_;
+    std::condition_variable sessionsDone_;
+    std::set<int> sessions_;
+    std::mutex wakeLock_;
+    uint64_t pending_ = 0;  // 1 stop, 2 reload (bits)
+};
+
+std::string PeerText(const sockaddr_in& peer) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+void CloseGently(int fd) {
+    shutdown(fd, SHUT_WR);
+    char sink[512];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainMs);
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+    }
+    close(fd);
+}
+
+bool Service::Listen() {
+    const Settings& s = *settings_;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (wakeFd_ < 0 || listenFd_ < 0) {
+        LogLine(std::string("cannot create a socket: ") + strerror(errno));
+        return false;
+    }
+    int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(s.port);
+    inet_pton(AF_INET, s.bind.c_str(), &address.sin_addr);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd_, ListenBacklog) != 0) {
+        LogLine("cannot listen on " + s.bind + ":" + std::to_string(s.port) + ": " + strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Service::Wake(uint64_t what) {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        pending_ |= what;
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+bool Service::Reload() {
+    Settings fresh;
+    std::string error;
+    if (!LoadSettings(settingsFile_, fresh, error)) {
+        LogLine("settings not re-read, the previous ones stay: " + error);
+        return false;
+    }
+    if (fresh.passwordHash.empty()) {
+        LogLine("settings not re-read, the previous ones stay: " + settingsFile_ + " holds no password");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    settings_ = std::make_shared<const Settings>(std::move(fresh));
+    return true;
+}
+
+void Service::Run() {
+    const Settings& s = *settings_;
+    LogLine("listening on " + s.bind + ":" + std::to_string(s.port) + ", settings in " + settingsFile_);
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = read(wakeFd_, &count, sizeof count);
+            (void)ignored;
+            uint64_t what;
+            {
+                std::lock_guard<std::mutex> guard(wakeLock_);
+                what = pending_;
+                pending_ = 0;
+            }
+            if (what & 1) return;
+            if ((what & 2) && Reload()) LogLine("settings re-read");
+        }
+        if (fds[0].revents & POLLIN) Accept();
+    }
+}
+
+void Service::Accept() {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        // Out of descriptors and the like: a short pause instead of a busy loop.
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) Sleep(50);
+        return;
+    }
+    Reload();
+    std::shared_ptr<const Settings> settings;
+    {
+        std::lock_guard<std::mutex> guard(settingsLock_);
+        settings = settings_;
+    }
+    std::string text = PeerText(peer);
+    {
+        std::lock_guard<std::mutex> guard(sessionsLock_);
+        if (sessions_.size() >= settings->maxConnections) {
+            LogLine("connection from " + text + " refused: " + std::to_string(sessions_.size()) +
+                    " connections already (MaxConnections)");
+            SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
+            CloseGently(fd);
+            return;
+        }
+        sessions_.insert(fd);
+    }
+    uint32_t address = peer.sin_addr.s_addr;
+    bool started =
+        CreateTask([this, fd, address, text, settings] { Session(fd, address, text, settings); }, 3, "remoted session");
+    if (!started) {
+        {
+            std::lock_guard<std::mutex> guard(sessionsLock_);
+            sessions_.erase(fd);
+        }
+        LogLine("connection from " + text + " refused: no thread could be started");
+        SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
+        CloseGently(fd);
+    }
+}
+
+void Service::Session(int fd, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings) {
+    {
+        Conversation conversation(std::move(settings), limiter_, address, std::move(peer));
+        RunSession(fd, conversation);
+    }
+    {
+        // Out of the set before the descriptor is closed: its number may be reused at once.
+        std::lock_guard<std::mutex> guard(sessionsLock_);
+        sessions_.erase(fd);
+        if (sessions_.empty()) sessionsDone_.notify_all();
+    }
+    CloseGently(fd);
+}
+
+void Service::StopSessions() {
+    std::unique_lock<std::mutex> guard(sessionsLock_);
+    for (int fd : sessions_) shutdown(fd, SHUT_RDWR);
+    sessionsDone_.wait_for(guard, std::chrono::milliseconds(StopGraceMs), [&] { return sessions_.empty(); });
+}
+
+}  // namespace
+
+int RunService(const std::string& settingsFile, const Settings& settings) {
+    BlockServerSignals();
+    InitTasks();
+    // The service object lives until the process ends: session threads that
+    // are still finishing may reach it after RunService returns.
+    auto* service = new Service(settingsFile, settings);
+    if (!service->Listen()) return 1;
+    if (!StartSignalThread({[service] { service->RequestStop(); }, [service] { service->RequestReload(); }, {}})) {
+        LogLine("cannot start the signal thread");
+        return 1;
+    }
+    service->Run();
+    LogLine("stopping");
+    service->StopSessions();
+    return 0;
+}
+
+}  // namespace bx::remoted

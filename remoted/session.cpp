@@ -1,0 +1,71 @@
+#include "remoted/session.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace bx::remoted {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes taken from the socket at once; the reader holds at most a line more.
+constexpr size_t ReceiveSize = 4096;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// >0 ready, 0 time-out, <0 error.
+int WaitFor(int socket, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{socket, events, 0};
+        int n = poll(&p, 1, MillisecondsLeft(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+}  // namespace
+
+bool SendLine(int socket, std::string_view line, std::chrono::milliseconds idleLimit) {
+    std::string data(line);
+    data += "\r\n";
+    std::string_view rest = data;
+    auto deadline = Clock::now() + idleLimit;
+    while (!rest.empty()) {
+        ssize_t n = send(socket, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitFor(socket, POLLOUT, deadline) > 0) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void RunSession(int socket, Conversation& conversation, std::chrono::milliseconds idleLimit) {
+    if (!SendLine(socket, "+", idleLimit)) return;
+    CommandReader reader;
+    char buffer[ReceiveSize];
+    auto deadline = Clock::now() + idleLimit;
+    for (;;) {
+        while (auto command = reader.Next()) {
+            Reply reply = conversation.Handle(*command);
+            if (!SendLine(socket, reply.line, idleLimit) || reply.close) return;
+            deadline = Clock::now() + idleLimit;
+        }
+        if (WaitFor(socket, POLLIN, deadline) <= 0) return;  // idle, or failed
+        ssize_t n = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return;
+        reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace bx::remoted

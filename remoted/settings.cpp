@@ -1,0 +1,118 @@
+#include "remoted/settings.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include "common/config/vellum.h"
+#include "common/tasks/named_event.h"
+
+namespace bx::remoted {
+namespace {
+
+constexpr std::string_view PortKey = "Port";
+constexpr std::string_view BindKey = "Bind";
+constexpr std::string_view DirectoriesKey = "Directories";
+constexpr std::string_view MaxConnectionsKey = "MaxConnections";
+constexpr std::string_view PasswordHashKey = "PasswordHash";
+// Room for any path the system accepts.
+constexpr size_t DirectoryCapacity = 4096;
+
+uint32_t LittleEndian(std::string_view b) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+    return v;
+}
+
+// A cardinal item: absent leaves value; false when stored with another size.
+bool ReadCardinal(const VellumHandle& h, std::string_view key, uint32_t& value, std::string& error) {
+    auto bytes = Vellum_INIGetBytes(h, SettingsApp, key);
+    if (!bytes) return true;
+    if (bytes->size() != 4) {
+        error = std::string(key) + " must be a cardinal (bramblexctl ... --cardinal N)";
+        return false;
+    }
+    value = LittleEndian(*bytes);
+    return true;
+}
+
+// A string item: the text up to its first NUL.
+std::optional<std::string> ReadText(const VellumHandle& h, std::string_view key) {
+    auto bytes = Vellum_INIGetBytes(h, SettingsApp, key);
+    if (!bytes) return std::nullopt;
+    return bytes->substr(0, bytes->find('\0'));
+}
+
+}  // namespace
+
+std::string ChooseSettingsFile(std::optional<bool> useTNI) {
+    bool tni = false;
+    if (useTNI) {
+        tni = *useTNI;
+    } else if (!Vellum_ChooseDefaultINI(SettingsProgramName, tni)) {
+        tni = false;
+    }
+    return std::string(SettingsProgramName) + (tni ? ".tni" : ".ini");
+}
+
+AllowedDirectory ParseDirectoryEntry(std::string_view entry) {
+    size_t eq = entry.rfind('=');
+    if (eq != std::string_view::npos && ValidInstanceName(entry.substr(eq + 1)))
+        return {std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1))};
+    return {std::string(entry), {}};
+}
+
+bool LoadSettings(const std::string& fileName, Settings& settings, std::string& error) {
+    settings = Settings{};
+    VellumHandle h = Vellum_OpenINIFile(fileName);
+    if (Vellum_FileMissing(h)) return true;
+    if (!Vellum_INIValid(h)) {
+        error = fileName + ": not valid: " + Vellum_INIError(h);
+        return false;
+    }
+    uint32_t port = settings.port;
+    if (!ReadCardinal(h, PortKey, port, error) || !ReadCardinal(h, MaxConnectionsKey, settings.maxConnections, error))
+        return false;
+    if (port == 0 || port > 65535) {
+        error = "Port must be 1..65535, not " + std::to_string(port);
+        return false;
+    }
+    settings.port = static_cast<uint16_t>(port);
+    if (settings.maxConnections == 0) {
+        error = "MaxConnections must be at least 1";
+        return false;
+    }
+    if (auto bind = ReadText(h, BindKey)) settings.bind = *bind;
+    in_addr address{};
+    if (inet_pton(AF_INET, settings.bind.c_str(), &address) != 1) {
+        error = "Bind must be a dotted IPv4 address, not '" + settings.bind + "'";
+        return false;
+    }
+    if (auto hash = ReadText(h, PasswordHashKey)) settings.passwordHash = *hash;
+    if (auto list = Vellum_INIGetBytes(h, SettingsApp, DirectoriesKey)) {
+        for (const auto& entry : DecodeStringList(*list, DirectoryCapacity + 1))
+            settings.directories.push_back(ParseDirectoryEntry(entry));
+    }
+    return true;
+}
+
+bool StorePasswordHash(const std::string& fileName, const std::string& hash, std::string& error) {
+    VellumHandle h = Vellum_OpenINIFile(fileName);
+    bool created = false;
+    if (Vellum_FileMissing(h)) {
+        h = Vellum_CreateINIFile(fileName);
+        created = true;
+    }
+    if (!Vellum_INIValid(h)) {
+        error = fileName + ": not valid: " + Vellum_INIError(h);
+        return false;
+    }
+    if (!Vellum_INIPutString(h, SettingsApp, PasswordHashKey, hash) || !Vellum_CloseINIFile(h)) {
+        error = fileName + ": the password could not be stored";
+        return false;
+    }
+    // Only the hash is stored, but it still should not be readable by everyone.
+    if (created) chmod(fileName.c_str(), 0640);
+    return true;
+}
+
+}  // namespace bx::remoted

@@ -1,0 +1,211 @@
+#include "remoted/conversation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/config/hex_text.h"
+#include "common/config/vellum.h"
+#include "common/tasks/named_event.h"
+#include "remoted/password.h"
+
+namespace bx::remoted {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& TestHash() {
+    static const std::string hash = [] {
+        InitPasswords();
+        return HashPassword("right one").value();
+    }();
+    return hash;
+}
+
+class ConversationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bx-remoted-XXXXXX";
+        root_ = mkdtemp(pattern);
+        site_ = root_ + "/site";
+        fs::create_directories(site_ + "/sub");
+        fs::create_directories(root_ + "/other");
+        fs::create_symlink(root_ + "/other", site_ + "/escape");
+        fs::create_symlink(site_, root_ + "/alias");
+        settings_ = std::make_shared<Settings>();
+        settings_->passwordHash = TestHash();
+        settings_->directories = {{site_, "rt" + std::to_string(getpid())}};
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Conversation Make(uint32_t address = 1) {
+        return Conversation(settings_, limiter_, address, "127.0.0.1:1", std::chrono::milliseconds(0));
+    }
+
+    // Sends each line and compares the reply; "!" after a reply means the connection closes.
+    void Script(Conversation& c, const std::vector<std::pair<std::string, std::string>>& steps) {
+        for (const auto& [line, expected] : steps) {
+            Reply r = c.Handle(ParseCommandLine(line));
+            EXPECT_EQ(r.line + (r.close ? "!" : ""), expected) << "after " << line;
+        }
+    }
+
+    void LogIn(Conversation& c) { Script(c, {{"Pright one", "+"}, {"C" + site_, "+"}, {"FBramblex.TNI", "+"}}); }
+
+    std::string root_, site_;
+    std::shared_ptr<Settings> settings_;
+    LoginLimiter limiter_;
+};
+
+TEST_F(ConversationTest, NothingButPasswordAndQuitBeforeLogin) {
+    auto c = Make();
+    Script(c, {{"C" + site_, "-"}, {"FBramblex.tni", "-"}, {"E\\SEM32\\BRAMBLEX\\UPDATED", "-!"}});
+    auto d = Make();
+    Script(d, {{"AX", "-"}, {"Q", "+!"}});
+}
+
+TEST_F(ConversationTest, NothingButDirectoryEventAndQuitBeforeADirectory) {
+    auto c = Make();
+    Script(c, {{"Pright one", "+"},
+               {"FBramblex.tni", "-"},
+               {"A$SYS", "-"},
+               {"S", "-"},
+               {"W00", "-"},
+               {"D", "-"},
+               {"C" + site_, "+"},
+               {"A$SYS", "-"},
+               {"FBramblex.tni", "+"},
+               {"A$SYS", "+"}});
+}
+
+TEST_F(ConversationTest, OnlyTheListedDirectoryItself) {
+    auto c = Make();
+    Script(c, {{"Pright one", "+"},
+               {"C" + site_, "+"},
+               {"C" + site_ + "/", "+"},
+               {"C" + root_ + "/alias", "+"},
+               {"C" + site_ + "/sub/..", "-"},
+               {"C" + site_ + "/..", "-"},
+               {"C" + site_ + "/sub", "-"},
+               {"C" + site_ + "/escape", "-"},
+               {"C" + root_ + "/other", "-"},
+               {"C" + root_ + "/missing", "-"},
+               {"C", "-"},
+               {"FBramblex.tni", "-"}});
+}
+
+TEST_F(ConversationTest, OnlyTheServerFileNamesInAnyCase) {
+    auto c = Make();
+    Script(c, {{"Pright one", "+"},
+               {"C" + site_, "+"},
+               {"FSetup.ini", "-"},
+               {"FRemoted.tni", "-"},
+               {"F../site/Bramblex.tni", "-"},
+               {"Fsub/Bramblex.tni", "-"},
+               {"FBramblex.tni.lock", "-"},
+               {"FBRAMBLEX.INI", "+"},
+               {"FBramblex.TNI", "+"}});
+    EXPECT_TRUE(fs::exists(site_ + "/Bramblex.ini"));
+    EXPECT_TRUE(fs::exists(site_ + "/Bramblex.tni"));
+    for (const char* name : {"/Bramblex.ini", "/Bramblex.tni"}) {
+        VellumHandle h = Vellum_OpenINIFile(site_ + name);
+        EXPECT_TRUE(Vellum_INIValid(h)) << name;
+        Vellum_CloseINIFile(h);
+    }
+}
+
+TEST_F(ConversationTest, ItemsReadAndWritten) {
+    auto c = Make();
+    LogIn(c);
+    const std::string twoKeys = HexEncode(EncodeStringList({"Port", "Name"}));
+    Script(c, {{"A$SYS", "+"},     {"KPort", "+"},
+               {"S", "-"},         {"V", "-"},
+               {"W50000000", "+"}, {"S", "+4"},
+               {"V", "+50000000"}, {"W0102ff", "+"},
+               {"V", "+0102FF"},   {"W", "+"},
+               {"S", "+0"},        {"V", "+"},
+               {"W0", "-"},        {"W0G", "-"},
+               {"W 00", "-"},      {"V", "+"},
+               {"KName", "+"},     {"W6869", "+"},
+               {"K", "+"},         {"V", "+" + twoKeys},
+               {"A", "+"},         {"V", "+" + HexEncode(EncodeStringList({"$SYS"}))},
+               {"W00", "-"},       {"D", "-"},
+               {"A$SYS", "+"},     {"KName", "+"},
+               {"D", "+"},         {"V", "-"},
+               {"K", "+"},         {"D", "+"},
+               {"S", "-"},         {"A", "+"},
+               {"S", "+0"}});
+}
+
+TEST_F(ConversationTest, ADamagedFileIsMovedAsideNotOverwritten) {
+    {
+        std::ofstream out(site_ + "/Bramblex.tni");
+        out << "[$SYS\nthis is not a configuration file\n";
+    }
+    auto c = Make();
+    Script(c, {{"Pright one", "+"}, {"C" + site_, "+"}, {"FBramblex.tni", "+"}});
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(site_))
+        aside += entry.path().filename().string().starts_with("Bramblex.tni.damaged-") ? 1 : 0;
+    EXPECT_EQ(aside, 1);
+    fs::create_directory(site_ + "/Bramblex.ini");
+    Script(c, {{"FBramblex.ini", "-"}, {"A$SYS", "-"}});
+    EXPECT_TRUE(fs::is_directory(site_ + "/Bramblex.ini"));
+}
+
+TEST_F(ConversationTest, OnlyTheUpdatedEventOfTheDirectorysInstance) {
+    const std::string instance = settings_->directories[0].instance;
+    auto c = Make();
+    LogIn(c);
+    Script(c, {{"E\\SEM32\\BRAMBLEX\\UPDATED", "-"},  // no server runs
+               {"E\\SEM32\\BRAMBLEX\\SHUTDOWN", "-"},
+               {"E\\sem32\\bramblex\\updated", "-"},
+               {"E/BRAMBLEX.UPDATED", "-"}});
+    setenv("BRAMBLEX_INSTANCE", instance.c_str(), 1);
+    auto updated = NamedEvent::CreateFresh(UpdatedEventName);
+    auto shutdown = NamedEvent::CreateFresh(ShutdownEventName);
+    unsetenv("BRAMBLEX_INSTANCE");
+    ASSERT_TRUE(updated && shutdown);
+    Script(c, {{"E\\SEM32\\BRAMBLEX\\SHUTDOWN", "-"}, {"E\\SEM32\\BRAMBLEX\\UPDATED", "+"}});
+    EXPECT_TRUE(updated->Wait(1000));
+    EXPECT_FALSE(shutdown->Wait(0));
+    sem_unlink(PosixEventNameForInstance(UpdatedEventName, instance).c_str());
+    sem_unlink(PosixEventNameForInstance(ShutdownEventName, instance).c_str());
+}
+
+TEST_F(ConversationTest, AWrongPasswordClosesAndCountsAgainstTheAddress) {
+    for (int i = 0; i < MaxFailedLogins; ++i) {
+        auto c = Make(42);
+        Script(c, {{"Pwrong", "-!"}});
+    }
+    auto refused = Make(42);
+    Script(refused, {{"Pright one", "-!"}});
+    auto other = Make(43);
+    Script(other, {{"Pright one", "+"}});
+    auto empty = Make(44);
+    Script(empty, {{"P", "-!"}});
+}
+
+TEST_F(ConversationTest, ThreeBadLinesInARowClose) {
+    auto c = Make();
+    Script(c, {{"Pright one", "+"},
+               {"X", "-"},
+               {"", "-"},
+               {"C" + site_, "+"},
+               {"x", "-"},
+               {"Z", "-"},
+               {std::string("A\0", 2), "-!"}});
+}
+
+TEST_F(ConversationTest, AWrongPasswordWaits) {
+    Conversation c(settings_, limiter_, 5, "127.0.0.1:1", std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    Script(c, {{"Pwrong", "-!"}});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace bx::remoted
