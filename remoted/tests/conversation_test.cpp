@@ -1,6 +1,7 @@
 #include "remoted/conversation.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A hash with the smallest costs: the check stays real and takes microseconds.
 const std::string& TestHash() {
     static const std::string hash = [] {
         InitPasswords();
-        return HashPassword("right one").value();
+        char out[crypto_pwhash_STRBYTES];
+        const std::string password = "right one";
+        EXPECT_EQ(crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                    crypto_pwhash_MEMLIMIT_MIN),
+                  0);
+        return std::string(out);
     }();
     return hash;
 }

@@ -1,0 +1,300 @@
+"""bramblex-remoted on loopback: its command line, the protocol's refusals,
+the login limits, line rules, connection limit and parallel writers."""
+import os
+import socket
+import subprocess
+import tempfile
+import shutil
+import threading
+import time
+import unittest
+
+from remoted_support import PASSWORD, REMOTED, UPDATED, Client, Remoted, ctl_dump
+
+
+class RemotedCase(unittest.TestCase):
+    def setUp(self):
+        self.services = []
+        self.site = tempfile.mkdtemp(prefix="bx-remoted-site-")
+        self.other = tempfile.mkdtemp(prefix="bx-remoted-other-")
+
+    def tearDown(self):
+        try:
+            for r in self.services:
+                r.stop()
+                r.check_clean_log()
+        finally:
+            for r in self.services:
+                r.cleanup()
+            shutil.rmtree(self.site, ignore_errors=True)
+            shutil.rmtree(self.other, ignore_errors=True)
+
+    def remoted(self, **kw):
+        kw.setdefault("directories", [self.site])
+        r = Remoted(**kw)
+        self.services.append(r)
+        return r
+
+    def script(self, client, steps):
+        for line, expected in steps:
+            self.assertEqual(client.command(line), expected, "after %r" % (line,))
+
+
+class CommandLine(RemotedCase):
+    def run_remoted(self, r, *args, stdin=None):
+        return subprocess.run([REMOTED] + list(args), cwd=r.dir, input=stdin, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_help_version_and_usage(self):
+        r = self.remoted()
+        for args, status, stream, text in [(["--help"], 0, "stdout", "--set-password"),
+                                           (["--version"], 0, "stdout", "bramblex-remoted "),
+                                           (["--bogus"], 2, "stderr", "Try 'bramblex-remoted --help'"),
+                                           (["x"], 2, "stderr", "unknown argument")]:
+            p = self.run_remoted(r, *args)
+            self.assertEqual(p.returncode, status, args)
+            self.assertIn(text, getattr(p, stream), args)
+
+    def test_refuses_to_start_without_a_password(self):
+        r = self.remoted(password=None)
+        p = self.run_remoted(r)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("--set-password", p.stderr)
+
+    def test_refuses_to_start_on_a_damaged_settings_file(self):
+        r = self.remoted()
+        with open(r.settings_file, "a") as f:
+            f.write("[Remoted\n")
+        p = self.run_remoted(r)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("not valid", p.stderr)
+
+    def test_set_password_stores_only_a_hash_that_logs_in(self):
+        r = self.remoted(password=None, form="ini")
+        for bad in ["", "\n", "x" * 32 + "\n"]:
+            p = self.run_remoted(r, "--set-password", stdin=bad)
+            self.assertEqual(p.returncode, 1, repr(bad))
+        p = self.run_remoted(r, "--set-password", stdin="Brand new 1\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        dump = ctl_dump(r.settings_file)
+        self.assertIn("PasswordHash = \"$argon2id$", dump)
+        with open(r.settings_file, "rb") as f:
+            self.assertNotIn(b"Brand new 1", f.read())
+        fresh = os.path.join(r.dir, "fresh")
+        os.mkdir(fresh)
+        p = subprocess.run([REMOTED, "-t", "--set-password"], cwd=fresh, input="abc\n", capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(os.stat(os.path.join(fresh, "Remoted.tni")).st_mode & 0o777, 0o640,
+                         "a new settings file is not readable by everyone")
+        r.start()
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            self.assertEqual(c.command("PBrand new 1"), "+")
+
+    def test_a_second_service_on_the_same_port_fails(self):
+        r = self.remoted().start()
+        p = self.run_remoted(r)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("cannot listen", p.stderr)
+        self.assertEqual(r.stop(), 0)
+
+
+class Refusals(RemotedCase):
+    def test_nothing_but_password_and_quit_before_login(self):
+        r = self.remoted().start()
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            self.script(c, [("C" + self.site, "-"), ("FBramblex.tni", "-"), ("E" + UPDATED, "-")])
+            self.assertTrue(c.closed(), "three refused lines before login close the connection")
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            self.script(c, [("A$SYS", "-"), ("Q", "+")])
+            self.assertTrue(c.closed())
+        self.assertFalse(os.path.exists(os.path.join(self.site, "Bramblex.tni")))
+
+    def test_only_the_listed_directories(self):
+        os.makedirs(os.path.join(self.site, "sub"))
+        os.symlink(self.other, os.path.join(self.site, "escape"))
+        link_to_site = os.path.join(self.other, "site")
+        os.symlink(self.site, link_to_site)
+        r = self.remoted().start()
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            self.script(c, [("P" + PASSWORD, "+"),
+                            ("C" + self.site + "/..", "-"),
+                            ("C" + self.site + "/sub/..", "-"),
+                            ("C" + self.site + "/../" + os.path.basename(self.site), "-"),
+                            ("C" + self.site + "/escape", "-"),
+                            ("C" + self.site + "/sub", "-"),
+                            ("C" + self.other, "-"),
+                            ("C/", "-"),
+                            ("C.", "-"),
+                            ("C", "-"),
+                            ("FBramblex.tni", "-"),
+                            ("C" + link_to_site, "+"),
+                            ("C" + self.site + "/", "+"),
+                            ("C" + self.site, "+")])
+
+    def test_only_the_server_file_names(self):
+        r = self.remoted().start()
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            self.script(c, [("P" + PASSWORD, "+"), ("C" + self.site, "+")])
+            for name in ["Remoted.tni", "Setup.INI", "../Bramblex.tni", "/etc/passwd", "Bramblex.tni/",
+                         "Bramblex", "Bramblex.tni.lock", ".Bramblex.tni", "Bramblex.txt"]:
+                self.assertEqual(c.command("F" + name), "-", name)
+            self.assertEqual(c.command("A$SYS"), "-", "no file is selected after a refused F")
+            self.script(c, [("FbRaMbLeX.tNi", "+"), ("FBRAMBLEX.INI", "+")])
+        self.assertEqual(sorted(n for n in os.listdir(self.site) if not n.endswith(".lock")),
+                         ["Bramblex.ini", "Bramblex.tni"])
+        self.assertEqual(ctl_dump(os.path.join(self.site, "Bramblex.ini")), "")
+
+    def test_only_the_updated_event(self):
+        r = self.remoted().start()
+        with r.logged_in(self.site) as c:
+            for name in ["\\SEM32\\BRAMBLEX\\SHUTDOWN", "\\SEM32\\BRAMBLEX\\FINISHED", "/BRAMBLEX.UPDATED",
+                         "\\sem32\\bramblex\\updated", "\\SEM32\\BRAMBLEX\\UPDATED.x", ""]:
+                self.assertEqual(c.command("E" + name), "-", name)
+            self.assertEqual(c.command("E" + UPDATED), "-", "no server runs, so nothing was posted")
+        r.wait_log("no server runs")
+
+
+class Lines(RemotedCase):
+    def test_long_lines_nul_and_unknown_letters(self):
+        r = self.remoted().start()
+        with r.logged_in(self.site) as c:
+            self.script(c, [("A$SYS", "+"), ("Kk", "+")])
+            longest = "W" + "AB" * 2047 + "C"  # 4096 bytes, odd number of digits
+            self.assertEqual(c.command(longest), "-")
+            self.assertEqual(c.command("W" + "AB" * 2047), "+", "a line of 4095 bytes is taken")
+            self.assertEqual(c.command("V"), "+" + "AB" * 2047)
+            # Three bad lines in a row close; a good one in between resets the count.
+            self.assertEqual(c.command("W" + "AB" * 2048), "-", "4097 bytes")
+            self.assertEqual(c.command(b"A\x00B"), "-")
+            self.assertEqual(c.command("S"), "+7FF")
+            self.assertEqual(c.command("X"), "-")
+            self.assertEqual(c.command("w00"), "-")
+            self.assertEqual(c.command(b"Z" * 100000), "-")
+            self.assertTrue(c.closed())
+
+    def test_bad_hex_is_refused_and_changes_nothing(self):
+        r = self.remoted().start()
+        with r.logged_in(self.site) as c:
+            self.script(c, [("A$SYS", "+"), ("KServerPort", "+"), ("W50000000", "+")])
+            for bad in ["W5", "W0G", "W 50", "W50-0", "W+1"]:
+                self.assertEqual(c.command(bad), "-", bad)
+            self.assertEqual(c.command("V"), "+50000000")
+            self.script(c, [("K", "+"), ("W00", "-"), ("A", "+"), ("W00", "-")])
+        self.assertEqual(ctl_dump(os.path.join(self.site, "Bramblex.tni")),
+                         "[$SYS]\nServerPort = cardinal 80\n")
+
+    def test_pipelined_lines_are_answered_in_order(self):
+        r = self.remoted().start()
+        with r.client() as c:
+            self.assertEqual(c.line(), "+")
+            c.send("P%s\r\nC%s\r\nFBramblex.tni\r\nA$SYS\r\nKx\r\nW01\r\nV\r\nQ\r\n" % (PASSWORD, self.site))
+            self.assertEqual([c.line() for _ in range(8)], ["+", "+", "+", "+", "+", "+", "+01", "+"])
+            self.assertTrue(c.closed())
+
+
+class Logins(RemotedCase):
+    def test_wrong_password_storm(self):
+        r = self.remoted().start()
+        results = []
+
+        def wrong():
+            with r.client() as c:
+                c.line()
+                start = time.monotonic()
+                reply = c.command("Pwrong")
+                results.append((reply, time.monotonic() - start, c.closed()))
+
+        started = time.monotonic()
+        threads = [threading.Thread(target=wrong) for _ in range(5)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(len(results), 5)
+        for reply, took, closed in results:
+            self.assertEqual(reply, "-")
+            self.assertGreaterEqual(took, 0.9, "a wrong password waits a second")
+            self.assertTrue(closed)
+        self.assertLess(time.monotonic() - started, 15, "wrong passwords wait side by side")
+        # The address is now held back, even with the right password; another is not.
+        with r.client() as c:
+            c.line()
+            self.assertEqual(c.command("P" + PASSWORD), "-")
+            self.assertTrue(c.closed())
+        with r.client(source="127.0.0.2") as c:
+            c.line()
+            self.assertEqual(c.command("P" + PASSWORD), "+")
+        log = r.log()
+        self.assertEqual(log.count("failed login from 127.0.0.1"), 6, log)
+        self.assertIn("too many failed logins", log)
+        self.assertIn("login from 127.0.0.2", log)
+
+    def test_max_connections(self):
+        r = self.remoted(settings={"MaxConnections": 2}).start()
+        a, b = r.client(), r.client()
+        self.assertEqual((a.line(), b.line()), ("+", "+"))
+        with r.client() as c:
+            self.assertEqual(c.line(), "-")
+            self.assertTrue(c.closed())
+        a.command("Q")
+        a.closed()
+        a.close()
+        deadline = time.time() + 5
+        while True:
+            with r.client() as c:
+                if c.line() == "+":
+                    break
+            self.assertLess(time.time(), deadline, "a freed place is taken again")
+            time.sleep(0.05)
+        b.close()
+
+    def test_settings_are_read_again_for_each_connection(self):
+        r = self.remoted().start()
+        r.write_settings({"Port": r.port, "Directories": [self.other],
+                          "PasswordHash": __import__("remoted_support").cheap_hash("second")})
+        with r.client() as c:
+            c.line()
+            self.script(c, [("Psecond", "+"), ("C" + self.site, "-"), ("C" + self.other, "+")])
+
+
+class ParallelWriters(RemotedCase):
+    CLIENTS = 100
+
+    def test_every_write_of_parallel_clients_is_kept(self):
+        r = self.remoted(settings={"MaxConnections": self.CLIENTS + 10}).start()
+        errors = []
+        barrier = threading.Barrier(self.CLIENTS, timeout=60)
+
+        def writer(i):
+            try:
+                with r.logged_in(self.site, "Bramblex.tni", timeout=60) as c:
+                    barrier.wait()
+                    value = ("value %d" % i).encode().hex().upper()
+                    for line in ("Aparallel", "Kkey%03d" % i, "W" + value, "Q"):
+                        reply = c.command(line)
+                        if reply != "+":
+                            errors.append((i, line, reply))
+            except Exception as e:  # collected, the test fails below
+                errors.append((i, repr(e)))
+                barrier.abort()
+
+        threads = [threading.Thread(target=writer, args=(i,)) for i in range(self.CLIENTS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(errors, [])
+        dump = ctl_dump(os.path.join(self.site, "Bramblex.tni"))
+        for i in range(self.CLIENTS):
+            self.assertIn('key%03d = "value %d"\n' % (i, i), dump)
+        self.assertEqual(r.log().count("write from 127.0.0.1"), self.CLIENTS)
+
+
+if __name__ == "__main__":
+    unittest.main()
