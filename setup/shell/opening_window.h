@@ -1,0 +1,41 @@
+#pragma once
+// The opening window: Local or Remote, Setup (the remote server details),
+// GO and Exit, and one status line. GO connects when Remote is chosen, runs
+// the notebook, tells the server and ends the window.
+#include <QDialog>
+
+#include "setup/shell/startup.h"
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace bx::setup {
+
+class OpeningWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit OpeningWindow(const StartupResult& start);
+    // The command line's L, R or G: as clicks on Local/Remote, then GO.
+    void ApplyMode(OpeningMode mode);
+    void SetStatus(const QString& text);
+    bool RemoteSelected() const { return remoteSelected_; }
+
+private:
+    void SetLabels();
+    void SelectRemote(bool remote);
+    void Go();
+    void Exit();
+    void OpenRemoteDetails();
+
+    QRadioButton* local_;
+    QRadioButton* remote_;
+    QPushButton* setup_;
+    QPushButton* go_;
+    QPushButton* exit_;
+    QLabel* status_;
+    bool remoteSelected_ = false;
+    bool running_ = false;  // GO in progress: a second press is ignored
+};
+
+}  // namespace bx::setup

@@ -1,0 +1,430 @@
+// The opening window and the program flow, driven by object name on the
+// offscreen platform: command-line letters, GO local and remote, Exit, the
+// remote server details, damaged files and the notice to the server.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "common/config/vellum.h"
+#include "common/tasks/named_event.h"
+#include "fake_remote_service.h"
+#include "setup/shell/language.h"
+#include "setup/shell/modal_seam.h"
+#include "setup/shell/object_names.h"
+#include "setup/shell/opening_window.h"
+#include "setup/shell/remote_dialog.h"
+#include "setup/shell/setup_program.h"
+#include "setup/shell/startup.h"
+#include "setup/shell/window_settings.h"
+#include "setup/store/store.h"
+
+using namespace bx;
+using namespace bx::setup;
+using bx::setup::test::FakeRemoteOptions;
+using bx::setup::test::FakeRemoteService;
+using bx::setup::test::FakeReply;
+
+namespace {
+
+constexpr int GuardMs = 20000;
+
+QWidget* TopLevel(const ControlName& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == ObjectName(name) && w->isVisible()) return w;
+    return nullptr;
+}
+
+template <class T>
+T* Control(QWidget* window, const ControlName& name) {
+    return window == nullptr ? nullptr : window->findChild<T*>(ObjectName(name));
+}
+
+std::optional<std::string> Setting(const std::string& file, std::string_view app, std::string_view key) {
+    VellumHandle h = Vellum_OpenINIFile(file);
+    std::string value;
+    bool found = Vellum_INIGetString(h, app, key, value, 512);
+    Vellum_CloseINIFile(h);
+    if (!found) return std::nullopt;
+    return value;
+}
+
+void WriteSettings(const std::string& file, std::initializer_list<std::pair<std::string, std::string>> items) {
+    VellumHandle h = Vellum_OpenINIFile(file);
+    if (!Vellum_INIValid(h)) h = Vellum_CreateINIFile(file);
+    for (const auto& [key, value] : items) Vellum_INIPutString(h, "Setup", key, value);
+    QVERIFY(Vellum_CloseINIFile(h));
+}
+
+bool Exists(const QString& name) { return QFileInfo::exists(name); }
+
+}  // namespace
+
+class OpeningWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+    // What the notebook saw when GO opened it.
+    int notebooks_ = 0;
+    bool notebookRemote_ = false;
+    QString statusAtNotebook_;
+    std::function<void(QDialog&)> onRemoteDialog_;
+
+    // Runs Setup; `atOpening` runs once the opening window is shown. A guard
+    // ends every window should a test leave one open.
+    void Run(const std::string& commandLine, std::function<void(QWidget*)> atOpening = {}) {
+        if (atOpening) {
+            QTimer::singleShot(0, [atOpening] { atOpening(TopLevel(ui::Opening)); });
+        }
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [&guardFired] {
+            guardFired = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        });
+        guard.start(GuardMs);
+        QCOMPARE(RunSetupProgram(commandLine), 0);
+        QVERIFY2(!guardFired, "a window was left open");
+    }
+
+    static void ClickExit(QWidget* opening) {
+        QVERIFY(opening != nullptr);
+        Control<QPushButton>(opening, ui::OpeningExit)->click();
+    }
+
+private slots:
+    void initTestCase() {
+        SetLanguageDirectories({BX_LANG_DIR});
+        qputenv("BRAMBLEX_INSTANCE", QByteArray("setupgui") + QByteArray::number(getpid()));
+        previous_ = QDir::currentPath();
+        SetModalHook([this](QDialog& dialog) {
+            if (dialog.objectName() == ObjectName(ui::Notebook)) {
+                ++notebooks_;
+                notebookRemote_ = StoreIsRemote();
+                if (QWidget* opening = TopLevel(ui::Opening); opening == nullptr) {
+                    // Hidden by the notebook, as it should be: read the status anyway.
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->objectName() == ObjectName(ui::Opening))
+                            statusAtNotebook_ = Control<QLabel>(w, ui::OpeningStatus)->text();
+                } else {
+                    statusAtNotebook_ = Control<QLabel>(opening, ui::OpeningStatus)->text();
+                }
+                dialog.close();
+            } else if (dialog.objectName() == ObjectName(ui::Remote) && onRemoteDialog_) {
+                onRemoteDialog_(dialog);
+            } else {
+                dialog.reject();
+            }
+        });
+    }
+
+    void init() {
+        QVERIFY(dir_.isValid());
+        QDir d(dir_.path());
+        for (const QString& name : d.entryList(QDir::Files)) d.remove(name);
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        notebooks_ = 0;
+        notebookRemote_ = false;
+        statusAtNotebook_.clear();
+        onRemoteDialog_ = nullptr;
+        StartLanguage("en");
+    }
+
+    void cleanupTestCase() {
+        SetModalHook({});
+        QDir::setCurrent(previous_);
+    }
+
+    void scanOpeningMode_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("nothing") << "" << int(OpeningMode::None);
+        QTest::newRow("-t r") << "-t r" << int(OpeningMode::Remote);
+        QTest::newRow("g") << "g" << int(OpeningMode::Go);
+        QTest::newRow("l g r: g ignored, later r wins") << "l g r" << int(OpeningMode::Remote);
+        QTest::newRow("R L: later L wins") << "R L" << int(OpeningMode::Local);
+        QTest::newRow("G then L") << "G L" << int(OpeningMode::Local);
+        QTest::newRow("other characters ignored") << "-x?9 i" << int(OpeningMode::None);
+    }
+    void scanOpeningMode() {
+        QFETCH(QString, line);
+        QFETCH(int, mode);
+        QCOMPARE(int(ScanOpeningMode(line.toStdString())), mode);
+    }
+
+    // "-t r": TNI form, remote mode, GO at once; E then Q after the notebook.
+    void dashTRemote() {
+        FakeRemoteOptions options;
+        options.directory = "/srv/site";
+        FakeRemoteService service(options);
+        WriteSettings("Setup.tni",
+                      {{"Port", std::to_string(service.Port())}, {"Directory", "/srv/site"}, {"Password", "secret"}});
+        Run("-t r");
+        QCOMPARE(notebooks_, 1);
+        QVERIFY(notebookRemote_);
+        QVERIFY(Exists("Bramblex.tni"));
+        QVERIFY(!Exists("Bramblex.ini") && !Exists("Setup.ini"));
+        QVERIFY(service.WaitIdle(5000));
+        std::string sent = service.Received();
+        QVERIFY2(sent.rfind("Psecret\r\nC/srv/site\r\n", 0) == 0, sent.c_str());
+        const std::string end = "E\\SEM32\\BRAMBLEX\\UPDATED\r\nQ\r\n";
+        QVERIFY2(sent.size() >= end.size() && sent.compare(sent.size() - end.size(), end.size(), end) == 0,
+                 sent.c_str());
+        QCOMPARE(Setting("Setup.tni", "Setup", "Remote"), std::optional<std::string>("1"));
+    }
+
+    // "g" with Remote stored: connects to the stored service at once.
+    void goWithRemoteStored() {
+        FakeRemoteService service;
+        WriteSettings("Setup.ini", {{"Remote", "1"}, {"Port", std::to_string(service.Port())}, {"Password", "secret"}});
+        Run("g");
+        QCOMPARE(service.Connections(), 1);
+        QCOMPARE(notebooks_, 1);
+        QVERIFY(notebookRemote_);
+        QCOMPARE(statusAtNotebook_, QString("Loading the configuration..."));
+    }
+
+    // "l g r": the g is ignored, the later r wins, GO with Remote.
+    void localGoRemoteLetters() {
+        FakeRemoteService service;
+        WriteSettings("Setup.ini", {{"Remote", "0"}, {"Port", std::to_string(service.Port())}, {"Password", "secret"}});
+        Run("l g r");
+        QCOMPARE(service.Connections(), 1);
+        QVERIFY(notebookRemote_);
+        QCOMPARE(Setting("Setup.ini", "Setup", "Remote"), std::optional<std::string>("1"));
+    }
+
+    // Exit after switching to Remote: the next start shows Remote selected.
+    void exitAfterSwitchingToRemote() {
+        Run("", [](QWidget* opening) {
+            QVERIFY(Control<QRadioButton>(opening, ui::OpeningLocal)->isChecked());
+            QVERIFY(!Control<QPushButton>(opening, ui::OpeningSetup)->isEnabled());
+            Control<QRadioButton>(opening, ui::OpeningRemote)->click();
+            QVERIFY(Control<QPushButton>(opening, ui::OpeningSetup)->isEnabled());
+            ClickExit(opening);
+        });
+        QCOMPARE(notebooks_, 0);
+        QCOMPARE(Setting("Setup.ini", "Setup", "Remote"), std::optional<std::string>("1"));
+        bool checked = false;
+        Run("", [&checked](QWidget* opening) {
+            checked = Control<QRadioButton>(opening, ui::OpeningRemote)->isChecked() &&
+                      Control<QPushButton>(opening, ui::OpeningSetup)->isEnabled();
+            ClickExit(opening);
+        });
+        QVERIFY(checked);
+    }
+
+    // Closing the window (not Exit) does not write the choice.
+    void closingDoesNotWriteChoice() {
+        Run("", [](QWidget* opening) {
+            Control<QRadioButton>(opening, ui::OpeningRemote)->click();
+            opening->close();
+        });
+        QCOMPARE(Setting("Setup.ini", "Setup", "Remote"), std::nullopt);
+    }
+
+    // A local GO posts the instance's UPDATED event when a server runs, and
+    // never creates the event when none does.
+    void localGoPostsUpdated() {
+        {
+            auto server = NamedEvent::CreateFresh(UpdatedEventName);
+            QVERIFY(server.has_value());
+            Run("l");
+            QCOMPARE(notebooks_, 1);
+            QVERIFY(!notebookRemote_);
+            QVERIFY(server->Wait(5000));
+            NamedEvent::Remove(UpdatedEventName);
+        }
+        Run("l");
+        QCOMPARE(notebooks_, 2);
+        QVERIFY(!NamedEvent::Open(UpdatedEventName).has_value());
+        QCOMPARE(Setting("Setup.ini", "Setup", "Remote"), std::optional<std::string>("0"));
+    }
+
+    // A failed connection keeps the opening window with the reason.
+    void remoteFailures_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("password rejected") << "wrong"
+                                           << "/srv/bramblex"
+                                           << "Password rejected";
+        QTest::newRow("directory refused") << "secret"
+                                           << "/srv/elsewhere"
+                                           << "Invalid remote directory";
+    }
+    void remoteFailures() {
+        QFETCH(QString, password);
+        QFETCH(QString, directory);
+        QFETCH(QString, status);
+        FakeRemoteService service;
+        WriteSettings("Setup.ini", {{"Remote", "1"},
+                                    {"Port", std::to_string(service.Port())},
+                                    {"Password", password.toStdString()},
+                                    {"Directory", directory.toStdString()}});
+        QString shown;
+        Run("", [&shown](QWidget* opening) {
+            Control<QPushButton>(opening, ui::OpeningGo)->click();
+            shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            QVERIFY(TopLevel(ui::Opening) != nullptr);  // still there
+            ClickExit(opening);
+        });
+        QCOMPARE(shown, status);
+        QCOMPARE(notebooks_, 0);
+        QVERIFY(service.WaitIdle(5000));  // the connection is not kept
+    }
+
+    void connectionRefused() {
+        int port = 0;
+        {
+            FakeRemoteService gone;
+            port = gone.Port();
+        }  // a port nobody listens on now
+        WriteSettings("Setup.ini", {{"Remote", "1"}, {"Port", std::to_string(port)}});
+        QString shown;
+        Run("", [&shown](QWidget* opening) {
+            Control<QPushButton>(opening, ui::OpeningGo)->click();
+            shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        QCOMPARE(shown, QString("Failed to connect"));
+    }
+
+    // Enter saves the details (one trailing "/" removed, no password in
+    // clear); Esc discards what was typed.
+    void remoteDialogEnterAndEsc() {
+        WriteSettings("Setup.ini", {{"Remote", "1"}});
+        onRemoteDialog_ = [](QDialog& dialog) {
+            QCOMPARE(dialog.windowTitle(), QString("Remote server details"));
+            Control<QLineEdit>(&dialog, ui::RemoteHost)->setText("127.0.0.9");
+            Control<QLineEdit>(&dialog, ui::RemotePort)->setText("4000");
+            Control<QLineEdit>(&dialog, ui::RemotePassword)->setText("s3cret pw");
+            Control<QLineEdit>(&dialog, ui::RemoteDirectory)->setText("/srv/other/");
+            QCOMPARE(Control<QLineEdit>(&dialog, ui::RemotePassword)->echoMode(), QLineEdit::Password);
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        };
+        Run("", [](QWidget* opening) {
+            Control<QPushButton>(opening, ui::OpeningSetup)->click();
+            ClickExit(opening);
+        });
+        QCOMPARE(Setting("Setup.ini", "Setup", "Host"), std::optional<std::string>("127.0.0.9"));
+        QCOMPARE(Setting("Setup.ini", "Setup", "Port"), std::optional<std::string>("4000"));
+        QCOMPARE(Setting("Setup.ini", "Setup", "Directory"), std::optional<std::string>("/srv/other"));
+        QVERIFY(Setting("Setup.ini", "Setup", "Password") != std::optional<std::string>("s3cret pw"));
+        QFile raw("Setup.ini");
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("s3cret"));
+
+        QString noteShown;
+        onRemoteDialog_ = [&noteShown](QDialog& dialog) {
+            QCOMPARE(Control<QLineEdit>(&dialog, ui::RemoteDirectory)->text(), QString("/srv/other"));
+            auto* note = Control<QLabel>(&dialog, ui::RemoteNote);
+            if (note->isVisible()) noteShown = note->text();
+            Control<QLineEdit>(&dialog, ui::RemoteHost)->setText("discarded.example");
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        Run("", [](QWidget* opening) {
+            Control<QPushButton>(opening, ui::OpeningSetup)->click();
+            ClickExit(opening);
+        });
+        QCOMPARE(Setting("Setup.ini", "Setup", "Host"), std::optional<std::string>("127.0.0.9"));
+        // Without a keyring the dialog says that the password lives for this run only.
+        if (!RemoteDialog::LastPasswordNote().isEmpty()) QCOMPARE(noteShown, RemoteDialog::LastPasswordNote());
+    }
+
+    // A damaged settings file is moved aside, never overwritten, and the status says so.
+    void damagedSettingsMovedAside() {
+        {
+            QFile f("Setup.ini");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is not a database, but somebody's file\n");
+        }
+        QString status;
+        Run("", [&status](QWidget* opening) {
+            status = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        QStringList aside = QDir().entryList({"Setup.ini.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(status.contains(aside[0]) && status.contains("moved aside"), qPrintable(status));
+        QFile kept(aside[0]);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().startsWith("this is not a database"));
+        QVERIFY(Setting("Setup.ini", "Font", "MainNotebook").has_value());
+    }
+
+    // Start-up writes the font defaults and the language; German labels.
+    void germanLabelsAndDefaults() {
+        WriteSettings("Setup.ini", {{"Language", "de"}});
+        QString go, title;
+        Run("", [&go, &title](QWidget* opening) {
+            go = Control<QPushButton>(opening, ui::OpeningGo)->text();
+            title = opening->windowTitle();
+            ClickExit(opening);
+        });
+        QCOMPARE(go, QString("LOS"));
+        QCOMPARE(title, QString("Bramblex einrichten"));
+        QCOMPARE(Setting("Setup.ini", "Setup", "Language"), std::optional<std::string>("de"));
+        QCOMPARE(Setting("Setup.ini", "Font", "MainNotebook"), std::optional<std::string>("8.Helv"));
+        QCOMPARE(Setting("Setup.ini", "Font", "DomainEditor"), std::optional<std::string>("8.Helv"));
+    }
+
+    // The opening window's position is stored and restored, clamped onto a screen.
+    void positionStoredAndClamped() {
+        Run("", [](QWidget* opening) {
+            opening->move(40, 50);
+            ClickExit(opening);
+        });
+        QPoint restored;
+        Run("", [&restored](QWidget* opening) {
+            restored = opening->pos();
+            ClickExit(opening);
+        });
+        QCOMPARE(restored, QPoint(40, 50));
+        QVERIFY(Vellum_StoreWindowPosition("Setup.ini", "Opening", -30000, 90000));
+        Run("", [&restored](QWidget* opening) {
+            restored = opening->pos();
+            ClickExit(opening);
+        });
+        QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen.contains(restored), qPrintable(QString("%1,%2").arg(restored.x()).arg(restored.y())));
+    }
+
+    void fontTexts() {
+        QFont helv = FontFromText("8.Helv");
+        QCOMPARE(helv.pointSize(), 8);
+        QCOMPARE(FontText(helv), std::string("8.Helv"));
+        QFont serif = FontFromText("10.DejaVu Serif");
+        QCOMPARE(serif.family(), QString("DejaVu Serif"));
+        QCOMPARE(FontText(serif), std::string("10.DejaVu Serif"));
+        for (const char* bad : {"", "Helv", ".Helv", "x.Helv", "0.Helv"})
+            QCOMPARE(FontFromText(bad), QGuiApplication::font());
+    }
+
+    void objectNamesUnique() {
+        QSet<QString> names;
+        for (const ControlName& control : AllControlNames) {
+            QString name = ObjectName(control);
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            QCOMPARE(name, name.toLower());
+            names.insert(name);
+        }
+    }
+};
+
+QTEST_MAIN(OpeningWindowTest)
+#include "opening_window_test.moc"
