@@ -85,9 +85,9 @@ private:
     // Runs Setup; `atOpening` runs once the opening window is shown. A guard
     // ends every window should a test leave one open.
     void Run(const std::string& commandLine, std::function<void(QWidget*)> atOpening = {}) {
-        if (atOpening) {
-            QTimer::singleShot(0, [atOpening] { atOpening(TopLevel(ui::Opening)); });
-        }
+        SetOpeningHook([atOpening](QWidget& opening) {
+            if (atOpening) atOpening(&opening);
+        });
         bool guardFired = false;
         QTimer guard;
         guard.setSingleShot(true);
@@ -97,7 +97,9 @@ private:
                 if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
         });
         guard.start(GuardMs);
-        QCOMPARE(RunSetupProgram(commandLine), 0);
+        int status = RunSetupProgram(commandLine);
+        SetOpeningHook({});
+        QCOMPARE(status, 0);
         QVERIFY2(!guardFired, "a window was left open");
     }
 

@@ -62,13 +62,11 @@ void RunScene(const Scene& scene, FileDriver& driver) {
             dialog.close();
         }
     });
-    if (scene.atOpening) {
-        QTimer::singleShot(0, [&scene, &driver] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == ObjectName(ui::Opening) && w->isVisible()) scene.atOpening(driver, *w);
-        });
-    }
+    SetOpeningHook([&scene, &driver](QWidget& opening) {
+        if (scene.atOpening) scene.atOpening(driver, opening);
+    });
     RunSetupProgram(scene.commandLine);
+    SetOpeningHook({});
     SetModalHook({});
     QDir::setCurrent(previous);
 }
