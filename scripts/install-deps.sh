@@ -3,7 +3,7 @@
 set -eu
 PACKAGES="g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libsodium-dev libgl-dev
-python3 curl wrk nginx-light lighttpd rsyslog procps xvfb xauth fonts-dejavu-core"
+python3 curl wrk nginx-light lighttpd rsyslog procps xvfb xauth x11-utils fonts-dejavu-core"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
