@@ -53,7 +53,10 @@ protected:
     }
     void TearDown() override { SetPasswordVault(nullptr); }
     void Set(const std::string& key, const std::string& value) {
-        ASSERT_EQ(Ctl({"config", "Setup.ini", "set", "Setup", key, "--string", value}), "");
+        VellumHandle h = Vellum_OpenINIFile("Setup.ini");
+        if (!Vellum_INIValid(h)) h = Vellum_CreateINIFile("Setup.ini");
+        Vellum_INIPutString(h, "Setup", key, value);
+        ASSERT_TRUE(Vellum_CloseINIFile(h));
     }
     std::string Get(const std::string& key) { return Ctl({"config", "Setup.ini", "get", "Setup", key}); }
 

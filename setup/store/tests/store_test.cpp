@@ -17,6 +17,13 @@ namespace {
 using bx::test::TempDir;
 using bx::test::WriteFile;
 
+struct Item {
+    std::string app, key, value;
+};
+
+std::string Cardinal(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string List(const std::vector<std::string>& strings) { return EncodeStringList(strings); }
+
 struct Mode {
     const char* name;
     bool tni;
@@ -41,17 +48,18 @@ protected:
         RemoteDisconnect();
     }
     std::string File() const { return ServerFileName(); }
-    // A file with the given items, written by bramblexctl in another directory.
-    std::string Reference(const std::vector<std::vector<std::string>>& sets) {
+    // A file with the given items, written directly through the library.
+    static void WriteItems(const std::string& file, const std::vector<Item>& items) {
+        VellumHandle h = Vellum_OpenINIFile(file);
+        if (!Vellum_INIValid(h)) h = Vellum_CreateINIFile(file);
+        for (const Item& i : items) Vellum_INIPutBinary(h, i.app, i.key, i.value.data(), i.value.size());
+        ASSERT_TRUE(Vellum_CloseINIFile(h));
+    }
+    // The same kind of file in another directory, as the expected result.
+    std::string Reference(const std::vector<Item>& items) {
         std::filesystem::create_directories("ref");
         std::string ref = "ref/" + File();
-        for (const auto& set : sets) {
-            std::vector<std::string> args = {"config", ref, "set"};
-            args.insert(args.end(), set.begin(), set.end());
-            int status = -1;
-            std::string out = Ctl(args, &status);
-            EXPECT_EQ(status, 0) << out;
-        }
+        WriteItems(ref, items);
         return ref;
     }
 
@@ -90,15 +98,15 @@ TEST_P(StoreModes, WritesMatchBramblexctl) {
     StoreClose();
 
     std::string ref = Reference({
-        {"$SYS", "ServerPort", "--cardinal", "8080"},
-        {"$SYS", "ResolveIP", "--boolean", "1"},
-        {"$SYS", "CommonLogName", "--string", "logs/common \"x\".log \xc3\xa9"},
-        {"$SYS", "Domains", "--string-list", "example", "blog"},
-        {"copy", "port", "--cardinal", "8080"},
-        {"copy", "empty", "--hex", ""},
-        {"journal", "HTMLRoot", "--string", "/srv/blog"},
-        {"journal", "CGIDir", "--string", ""},
-        {"bin", "raw", "--hex", "000102FF0D0A"},
+        {"$SYS", "ServerPort", Cardinal(8080)},
+        {"$SYS", "ResolveIP", "\x01"},
+        {"$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9"},
+        {"$SYS", "Domains", List({"example", "blog"})},
+        {"copy", "port", Cardinal(8080)},
+        {"copy", "empty", ""},
+        {"journal", "HTMLRoot", "/srv/blog"},
+        {"journal", "CGIDir", ""},
+        {"bin", "raw", std::string("\0\x01\x02\xff\r\n", 6)},
     });
     std::string dump = Dump(File());
     EXPECT_NE(dump.find("journal"), std::string::npos) << dump;
@@ -107,20 +115,16 @@ TEST_P(StoreModes, WritesMatchBramblexctl) {
 
 TEST_P(StoreModes, ReadsOfEveryShape) {
     std::string big(512, 'b');
-    for (auto set : std::vector<std::vector<std::string>>{
-             {"$SYS", "ServerPort", "--cardinal", "50000"},
-             {"$SYS", "Short", "--hex", "5000"},
-             {"$SYS", "Exact", "--string", big},
-             {"$SYS", "WithNul", "--hex", "61620063"},
-             {"$SYS", "Empty", "--string-list"},
-             {"$SYS", "One", "--hex", "610000"},
-             {"$SYS", "Two", "--string-list", "first", std::string(300, 'l')},
-             {"$SYS", "EmptyText", "--string", ""},
-         }) {
-        std::vector<std::string> args = {"config", File(), "set"};
-        args.insert(args.end(), set.begin(), set.end());
-        ASSERT_EQ(Ctl(args), "");
-    }
+    WriteItems(File(), {
+                           {"$SYS", "ServerPort", Cardinal(50000)},
+                           {"$SYS", "Short", std::string("\x50\0", 2)},
+                           {"$SYS", "Exact", big},
+                           {"$SYS", "WithNul", std::string("ab\0c", 4)},
+                           {"$SYS", "Empty", ""},
+                           {"$SYS", "One", std::string("a\0\0", 3)},
+                           {"$SYS", "Two", List({"first", std::string(300, 'l')})},
+                           {"$SYS", "EmptyText", ""},
+                       });
     ASSERT_TRUE(StoreOpen(File()));
 
     uint32_t port = 7;
@@ -164,16 +168,18 @@ TEST_P(StoreModes, ReadsOfEveryShape) {
 }
 
 TEST_P(StoreModes, RenameMovesEveryKey) {
-    Ctl({"config", File(), "set", "old", "names", "--string-list", "a.example", "*.a.example"});
-    Ctl({"config", File(), "set", "old", "namesset", "--boolean", "1"});
-    Ctl({"config", File(), "set", "other", "keep", "--string", "me"});
+    WriteItems(File(), {
+                           {"old", "names", List({"a.example", "*.a.example"})},
+                           {"old", "namesset", "\x01"},
+                           {"other", "keep", "me"},
+                       });
     ASSERT_TRUE(StoreOpen(File()));
     StoreRenameApp("old", "new");
     StoreClose();
     std::string ref = Reference({
-        {"other", "keep", "--string", "me"},
-        {"new", "names", "--string-list", "a.example", "*.a.example"},
-        {"new", "namesset", "--boolean", "1"},
+        {"other", "keep", "me"},
+        {"new", "names", List({"a.example", "*.a.example"})},
+        {"new", "namesset", "\x01"},
     });
     std::string dump = Dump(File());
     EXPECT_NE(dump.find("*.a.example"), std::string::npos) << dump;
