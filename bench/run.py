@@ -229,9 +229,13 @@ def main():
     ap.add_argument("--duration", type=int, default=5)
     ap.add_argument("--cases", default="static,cgi,ssi")
     args = ap.parse_args()
+    # The peers come with the benchmark, never with the build or the tests;
+    # the script disables the services their packages would start.
+    if subprocess.run([os.path.join(ROOT, "scripts", "install-deps.sh"), "bench"]).returncode != 0:
+        sys.exit("could not install the benchmark's peers")
     for tool in ("wrk", "nginx", "lighttpd", "taskset"):
         if not shutil.which(tool):
-            sys.exit("missing %s: run scripts/install-deps.sh" % tool)
+            sys.exit("missing %s: run scripts/install-deps.sh bench" % tool)
 
     work = tempfile.mkdtemp(prefix="bramblex-bench-")
     docroot = os.path.join(work, "htdocs")

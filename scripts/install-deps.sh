@@ -1,16 +1,71 @@
 #!/bin/sh
-# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Installs the Debian 12 packages one purpose needs, and only those:
+#   install-deps.sh build   compiler, CMake, Ninja and the libraries (the run command)
+#   install-deps.sh test    build + the test tools (the test command)
+#   install-deps.sh bench   the benchmark's peers (nginx, lighttpd, wrk)
+# Services that the new packages enable or start (rsyslog, nginx, lighttpd)
+# are stopped and disabled again: the tests and the benchmark run their own
+# instances, and nothing here may leave a daemon running on the machine.
 set -eu
-PACKAGES="g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev libgmock-dev
-libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libsodium-dev libgl-dev
-python3 curl wrk nginx-light lighttpd rsyslog procps xvfb xauth x11-utils fonts-dejavu-core"
+
+BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libsodium-dev libgl-dev"
+TEST="$BUILD clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl procps rsyslog
+xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd
+groff-base man-db lintian debootstrap dpkg-dev fakeroot file"
+BENCH="wrk nginx-light lighttpd"
+# Packages whose service must not stay enabled: package name and unit.
+SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd"
+
+case "${1:-}" in
+    build) PACKAGES=$BUILD ;;
+    test) PACKAGES=$TEST ;;
+    bench) PACKAGES=$BENCH ;;
+    *)
+        echo "usage: $0 build|test|bench" >&2
+        exit 2
+        ;;
+esac
+
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
-if [ -n "$missing" ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+[ -n "$missing" ] || exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+        echo "install-deps: missing packages:$missing; run as root or install sudo" >&2
+        exit 1
+    }
+    SUDO=sudo
 fi
+
+# policy-rc.d tells the packages' scripts not to start their services; an
+# existing one (containers have it) is left as it is.
+POLICY=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    own_policy=1
+fi
+cleanup() { [ -z "$own_policy" ] || $SUDO rm -f "$POLICY"; }
+trap cleanup EXIT INT TERM
+
+# sudo resets the environment: env keeps the variable on its side.
+$SUDO apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+
+for entry in $SERVICES; do
+    pkg=${entry%%:*} unit=${entry#*:}
+    case " $missing " in *" $pkg "*) ;; *) continue ;; esac
+    if [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    elif command -v systemctl >/dev/null; then
+        $SUDO systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+    if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$unit" ]; then
+        $SUDO update-rc.d "$unit" disable >/dev/null 2>&1 || true
+    fi
+done

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs what is needed, builds, and runs every test: the normal build,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build, the threading
-# suites under ThreadSanitizer, and the fuzzers for a bounded time.
+# suites under ThreadSanitizer, the fuzzers for a bounded time, and the
+# Debian packages (lintian, then installed and run in a fresh Debian root).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 
 build() {  # build DIR [cmake args...]
     dir=$1; shift
@@ -19,6 +20,10 @@ build() {  # build DIR [cmake args...]
 echo "== normal build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBX_TESTS=ON
 ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
+
+echo "== Debian packages: build, lintian, install into a fresh root"
+./scripts/build-deb.sh build-deb
+./scripts/package-test.sh build-deb
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=address -DBX_TESTS=ON
