@@ -11,6 +11,8 @@ for tool in dpkg-buildflags dpkg-shlibdeps; do
     command -v $tool >/dev/null || { echo "build-deb: $tool missing (install dpkg-dev)" >&2; exit 1; }
 done
 
+# Every hardening feature (bindnow and PIE as well).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { echo "$(dpkg-buildflags --get "$1") $(dpkg-buildflags --get CPPFLAGS)"; }
 launcher=""
 command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"

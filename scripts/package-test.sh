@@ -69,7 +69,9 @@ ROOT=$WORK/root
 pid=""
 cleanup() {
     [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-    rm -rf "$WORK"
+    umount -l "$ROOT/dev/shm" 2>/dev/null || true
+    umount -l "$ROOT/proc" 2>/dev/null || true
+    rm -rf --one-file-system "$WORK"
 }
 trap cleanup EXIT INT TERM
 mkdir "$ROOT"
@@ -79,10 +81,12 @@ mount -t tmpfs -o mode=1777 shm "$ROOT/dev/shm"
 in_root() { chroot "$ROOT" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 as_bramblex() { chroot --userspec=bramblex:bramblex "$ROOT" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
 
-# Everything but the package database and logs, to compare after the purge.
+# Everything but the package database, logs, /run and the backups that the
+# user tools keep of /etc/passwd and friends, to compare after the purge.
 snapshot() {
-    (cd "$ROOT" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./var/lib/dpkg \
-        -o -path ./var/log -o -path ./var/cache \) -prune -o -printf '%p %u %g %m\n' | sort)
+    (cd "$ROOT" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./run \
+        -o -path ./var/lib/dpkg -o -path ./var/log -o -path ./var/cache \) -prune \
+        -o ! -path './etc/*-' -printf '%p %u %g %m\n' | sort)
 }
 snapshot >"$WORK/before"
 
@@ -92,13 +96,14 @@ in_root dpkg -i "/tmp/$(basename "$deb")" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK
 rm -f "$ROOT/tmp/$(basename "$deb")"
 
 in_root getent passwd bramblex >/dev/null || fail "no user bramblex"
-[ "$(stat -c %U "$ROOT/srv/bramblex")" = bramblex ] || fail "/srv/bramblex is not owned by bramblex"
+[ "$(in_root stat -c %U:%G /srv/bramblex)" = bramblex:bramblex ] || fail "/srv/bramblex is not owned by bramblex"
 [ "$(in_root bramblexctl config /srv/bramblex/Bramblex.tni get '$SYS' ServerPort)" = "cardinal 80" ] ||
     fail "the packaged site does not listen on port 80"
 for f in /usr/lib/systemd/system/bramblex.service /usr/share/man/man8/bramblex.8.gz \
     /usr/share/man/man5/bramblex.tni.5.gz /usr/share/bramblex/example/Bramblex.tni; do
     [ -f "$ROOT$f" ] || fail "$f is missing"
 done
+[ -z "$(find "$ROOT/etc/systemd" -name 'bramblex*' 2>/dev/null)" ] || fail "the package enabled its unit"
 grep -q '^ExecStart=/usr/bin/bramblex ' "$ROOT/usr/lib/systemd/system/bramblex.service" ||
     fail "the unit does not start /usr/bin/bramblex"
 
@@ -106,7 +111,9 @@ grep -q '^ExecStart=/usr/bin/bramblex ' "$ROOT/usr/lib/systemd/system/bramblex.s
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' \
     2>/dev/null || echo 18931)
 in_root bramblexctl config /srv/bramblex/Bramblex.tni set '$SYS' ServerPort --cardinal "$port"
-as_bramblex sh -c 'cd /srv/bramblex && exec bramblex -t' >"$WORK/server.out" 2>&1 &
+# Not through the function: $! must be the server's own process.
+chroot --userspec=bramblex:bramblex "$ROOT" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    sh -c 'cd /srv/bramblex && exec bramblex -t' >"$WORK/server.out" 2>&1 &
 pid=$!
 
 served=""
@@ -125,12 +132,14 @@ grep -qi '<html' "$WORK/page" || fail "the page is not the example's"
 echo "package test: served the example as user bramblex on port $port"
 
 as_bramblex bramblexctl reload || fail "bramblexctl reload"
+sleep 1  # the server lets a burst of reload requests settle first
 curl -fsS --max-time 5 "http://127.0.0.1:$port/" >/dev/null || fail "no page after the reload"
 as_bramblex bramblexctl shutdown --wait 20 || fail "bramblexctl shutdown"
 wait "$pid" || fail "the server ended with status $?"
 pid=""
 grep -q "Bramblex closing down" "$ROOT/srv/bramblex/bramblex.log" ||
     fail "the disk log does not end with the closing line"
+grep -q "Reloading" "$ROOT/srv/bramblex/bramblex.log" || fail "the disk log shows no reload"
 echo "package test: reloaded and stopped"
 
 in_root dpkg --purge bramblex >>"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg --purge"; }
