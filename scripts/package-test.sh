@@ -96,7 +96,9 @@ in_root dpkg -i "/tmp/$(basename "$deb")" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK
 rm -f "$ROOT/tmp/$(basename "$deb")"
 
 in_root getent passwd bramblex >/dev/null || fail "no user bramblex"
-[ "$(in_root stat -c %U:%G /srv/bramblex)" = bramblex:bramblex ] || fail "/srv/bramblex is not owned by bramblex"
+for f in /srv/bramblex /srv/bramblex/Bramblex.tni /srv/bramblex/htdocs/index.html; do
+    [ "$(in_root stat -c %U:%G "$f")" = bramblex:bramblex ] || fail "$f is not owned by bramblex"
+done
 [ "$(in_root bramblexctl config /srv/bramblex/Bramblex.tni get '$SYS' ServerPort)" = "cardinal 80" ] ||
     fail "the packaged site does not listen on port 80"
 for f in /usr/lib/systemd/system/bramblex.service /usr/share/man/man8/bramblex.8.gz \
