@@ -42,7 +42,12 @@ endif()
 
 # The example site, without what a run of it leaves behind.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/site/ DESTINATION ${CMAKE_INSTALL_DATADIR}/bramblex/example
-        COMPONENT server USE_SOURCE_PERMISSIONS
+        COMPONENT server
+        # Modes of their own, whatever the checkout's umask gave the sources.
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+        REGEX "/cgi-bin/[^/]+$" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+        WORLD_EXECUTE
         PATTERN ".gitignore" EXCLUDE PATTERN "*.log" EXCLUDE PATTERN "BramblexTransLog" EXCLUDE
         PATTERN "*.tmp" EXCLUDE PATTERN "*.$$$" EXCLUDE PATTERN "*.lock" EXCLUDE PATTERN "*.damaged-*" EXCLUDE)
 
