@@ -50,7 +50,10 @@ class Base(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        sanitizer = [line for proc in self.procs for line in self.output(proc).splitlines()
+                     if "Sanitizer" in line or "runtime error:" in line]
         shutil.rmtree(self.dir, ignore_errors=True)
+        self.assertEqual(sanitizer, [])
 
     def start(self, args, env, cwd=None):
         log = self.dir / f"setup-{len(self.procs)}.log"
