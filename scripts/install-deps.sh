@@ -51,7 +51,8 @@ if [ ! -e "$POLICY" ]; then
     own_policy=1
 fi
 cleanup() { [ -z "$own_policy" ] || $SUDO rm -f "$POLICY"; }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # sudo resets the environment: env keeps the variable on its side.
 $SUDO apt-get update -qq

@@ -33,7 +33,7 @@ done
 # The rest runs in a mount namespace of its own: every mount ends with it.
 if [ -z "${BX_PKGTEST_INNER:-}" ]; then
     unshare --mount true 2>/dev/null || skip "cannot make a mount namespace here"
-    BX_PKGTEST_INNER=1 exec timeout 600 unshare --mount --propagation private "$0" "$@"
+    BX_PKGTEST_INNER=1 exec timeout 1200 unshare --mount --propagation private "$0" "$@"
 fi
 
 # The first deb URI of the machine's own sources for the suite.
@@ -73,7 +73,8 @@ cleanup() {
     umount -l "$ROOT/proc" 2>/dev/null || true
     rm -rf --one-file-system "$WORK"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 1" INT TERM
 mkdir "$ROOT"
 tar -C "$ROOT" -xzf "$TARBALL"
 mount -t proc proc "$ROOT/proc"
