@@ -10,6 +10,8 @@ inline constexpr size_t CommandLineLength = 80;
 inline constexpr std::string_view ProgramName = "Bramblex";
 inline constexpr std::string_view ServerININame = "Bramblex.ini";
 inline constexpr std::string_view ServerTNIName = "Bramblex.tni";
+inline constexpr std::string_view SetupININame = "Setup.ini";
+inline constexpr std::string_view SetupTNIName = "Setup.tni";
 
 // Server rule: "-" and blanks skipped, I/T (any case) set the choice, any
 // other character ends the scan. nullopt when the scan set nothing.

@@ -30,6 +30,7 @@ inline constexpr ItemDef ServerPort2{SysApp, "ServerPort2", ItemType::PortPair, 
 inline constexpr ItemDef Enable{SysApp, "Enable", ItemType::Byte, 1};
 inline constexpr ItemDef Timeout{SysApp, "Timeout", ItemType::Cardinal, 4};
 inline constexpr ItemDef MaxClients{SysApp, "MaxClients", ItemType::Cardinal, 4};
+inline constexpr ItemDef MaxClientsPerHost{SysApp, "MaxClientsPerHost", ItemType::Cardinal, 4};
 inline constexpr ItemDef ResolveIP{SysApp, "ResolveIP", ItemType::Boolean, 1};
 inline constexpr ItemDef Domains{SysApp, "Domains", ItemType::StringList, 512};
 inline constexpr ItemDef EnableCommonLog{SysApp, "EnableCommonLog", ItemType::Boolean, 1};
@@ -52,6 +53,11 @@ inline constexpr uint32_t DefaultSecondPort = 443;
 inline constexpr uint8_t DefaultEnable = 1;
 inline constexpr uint32_t DefaultTimeout = 120;
 inline constexpr uint32_t DefaultMaxClients = 100;
+// Absent MaxClientsPerHost: a quarter of MaxClients, at least this many.
+inline constexpr uint32_t MinDefaultMaxClientsPerHost = 8;
+constexpr uint32_t DefaultMaxClientsPerHost(uint32_t maxClients) {
+    return maxClients / 4 > MinDefaultMaxClientsPerHost ? maxClients / 4 : MinDefaultMaxClientsPerHost;
+}
 inline constexpr uint32_t DefaultTransLevel = 2;
 inline constexpr std::string_view DefaultTransLogName = "BRAMBLEX.LOG";
 inline constexpr std::string_view DefaultHTMLRoot = "HTMLRoot";

@@ -37,7 +37,44 @@ size_t SequenceLength(std::string_view text, size_t pos) {
     return length;
 }
 
+void AppendEscape(unsigned char c, std::string& out) {
+    constexpr char Hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += Hex[c >> 4];
+    out += Hex[c & 0xF];
+}
+
 }  // namespace
+
+size_t AppendLogText(std::string_view text, std::string& out, size_t capacity, bool quoted) {
+    size_t pos = 0;
+    std::string piece;
+    while (pos < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[pos]);
+        size_t length = 1;
+        piece.clear();
+        if (c < 0x20 || c == 0x7F) {
+            AppendEscape(c, piece);
+        } else if (quoted && (c == '"' || c == '\\')) {
+            piece += '\\';
+            piece += static_cast<char>(c);
+        } else if (c < 0x80) {
+            piece += static_cast<char>(c);
+        } else if ((length = SequenceLength(text, pos)) > 0) {
+            piece.append(text.substr(pos, length));
+        } else {
+            // Malformed, or a C1 control written as UTF-8: every byte shows.
+            bool c1 = c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) >= 0x80 &&
+                      static_cast<unsigned char>(text[pos + 1]) <= 0x9F;
+            length = c1 ? 2 : 1;
+            for (size_t i = 0; i < length; ++i) AppendEscape(static_cast<unsigned char>(text[pos + i]), piece);
+        }
+        if (out.size() + piece.size() > capacity) break;
+        out += piece;
+        pos += length;
+    }
+    return pos;
+}
 
 size_t AppendScreenCharacter(std::string_view text, size_t pos, std::string& out) {
     unsigned char c = static_cast<unsigned char>(text[pos]);

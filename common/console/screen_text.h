@@ -12,4 +12,13 @@ namespace bx {
 // C1) and malformed bytes become "?".
 size_t AppendScreenCharacter(std::string_view text, size_t pos, std::string& out);
 
+// Appends text as it may go into a log file, a FIFO or a datagram: bytes
+// below 0x20, DEL, C1 controls and bytes of malformed UTF-8 become "\xHH"
+// (upper-case hex), so no client can forge a line or reach a terminal.
+// With quoted, '"' and '\' become "\"" and "\\" as well (a quoted field
+// of the common log). out never grows past capacity bytes: the text is cut
+// before the character that would not fit whole. Returns the bytes of text
+// taken.
+size_t AppendLogText(std::string_view text, std::string& out, size_t capacity, bool quoted = false);
+
 }  // namespace bx

@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/files/files.h"
@@ -47,7 +52,8 @@ bool Describe(const std::string& path, std::string_view name, DirEntry& entry) {
     return true;
 }
 
-std::vector<std::string> MatchingNames(const std::string& directory, std::string_view pattern) {
+// The sorted names of a directory (hidden ones left out).
+std::vector<std::string> ReadNames(const std::string& directory) {
     std::vector<std::string> names;
     int fd = OpenWithRetry(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return names;
@@ -58,10 +64,68 @@ std::vector<std::string> MatchingNames(const std::string& directory, std::string
     }
     while (dirent* item = readdir(dir)) {
         std::string_view name = item->d_name;
-        if (!name.empty() && name[0] != '.' && Matches(pattern, name)) names.emplace_back(name);
+        if (!name.empty() && name[0] != '.') names.emplace_back(name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());  // byte order: a repeatable first match
+    return names;
+}
+
+// Wildcard lookups (the custom 404 page on every miss) would otherwise read
+// and sort a whole directory each time. A listing is kept per directory
+// while the directory's modification time stays the same; a listing taken
+// within ListingSettleNs of that time is not trusted, since a change in the
+// same clock tick would not move it.
+constexpr size_t MaxCachedListings = 32;
+constexpr int64_t ListingSettleNs = 1000000000;
+
+struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t mtimeNs = 0;
+    uint64_t lastUse = 0;
+    std::shared_ptr<const std::vector<std::string>> names;
+};
+
+struct ListingCache {
+    std::mutex lock;
+    std::map<std::string, Listing> byDirectory;
+    uint64_t uses = 0;
+};
+
+ListingCache& Listings() {
+    static ListingCache* cache = new ListingCache;  // used until the process ends
+    return *cache;
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string& directory) {
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::make_shared<const std::vector<std::string>>();
+    const int64_t mtime = Nanoseconds(info.st_mtim);
+    ListingCache& cache = Listings();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.byDirectory.find(directory);
+        if (it != cache.byDirectory.end() && it->second.device == info.st_dev && it->second.inode == info.st_ino &&
+            it->second.mtimeNs == mtime) {
+            it->second.lastUse = ++cache.uses;
+            return it->second.names;
+        }
+    }
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto names = std::make_shared<const std::vector<std::string>>(ReadNames(directory));
+    if (Nanoseconds(now) - mtime < ListingSettleNs) return names;
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.byDirectory.size() >= MaxCachedListings && !cache.byDirectory.count(directory)) {
+        auto oldest = std::min_element(cache.byDirectory.begin(), cache.byDirectory.end(),
+                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        cache.byDirectory.erase(oldest);
+    }
+    cache.byDirectory[directory] = Listing{info.st_dev, info.st_ino, mtime, ++cache.uses, names};
     return names;
 }
 
@@ -80,8 +144,9 @@ bool FindFirst(const std::string& pattern, DirEntry& entry) {
         return Describe(pattern, last, entry);
     }
     std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    for (const std::string& name : MatchingNames(prefix.empty() ? "." : prefix, last)) {
-        if (Describe(prefix + name, name, entry)) return true;
+    auto names = DirectoryNames(prefix.empty() ? "." : prefix);
+    for (const std::string& name : *names) {
+        if (Matches(last, name) && Describe(prefix + name, name, entry)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,43 @@ long SendAll(int socket, const char* data, size_t count, int flags) {
     return static_cast<long>(sent);
 }
 
+int64_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
+
+void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs) {
+    deadline_ = ReadDeadline{};
+    deadline_.active = true;
+    deadline_.baseMs = baseMs;
+    deadline_.bytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : 1;
+    deadline_.maxMs = maxMs;
+    if (Buffered() > 0) {
+        deadline_.started = true;
+        deadline_.startMs = NowMs();
+        deadline_.received = Buffered();
+    }
+}
+
+// Waits until the socket can be read within the deadline; false when it passed.
+bool Channel::WaitForDeadline() {
+    if (!deadline_.active || !deadline_.started) return true;
+    uint64_t allowed = deadline_.baseMs + deadline_.received / deadline_.bytesPerSecond * 1000;
+    if (allowed > deadline_.maxMs) allowed = deadline_.maxMs;
+    for (;;) {
+        int64_t left = deadline_.startMs + static_cast<int64_t>(allowed) - NowMs();
+        if (left <= 0) break;
+        pollfd fd = {socket_, POLLIN, 0};
+        int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // the recv reports the failure
+    }
+    timedOut_ = true;
+    return false;
+}
 
 Channel::Channel(int socket, bool secure) : socket_(socket), secure_(secure) {
     if (!secure_ && socket_ >= 0) {
@@ -50,22 +87,37 @@ Channel::~Channel() {
 
 bool Channel::Fill(size_t limit) {
     pos_ = count_ = 0;
+    // A request that arrives whole costs no extra system call: the wait is
+    // made only for the reads after its first bytes.
+    if (!WaitForDeadline()) return false;
     for (;;) {
         ssize_t n = ::recv(socket_, buffer_, std::min(limit, sizeof buffer_), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         count_ = static_cast<size_t>(n);
+        if (deadline_.active) {
+            if (!deadline_.started) {
+                deadline_.started = true;
+                deadline_.startMs = NowMs();
+            }
+            deadline_.received += count_;
+        }
         return true;
     }
 }
 
-bool Channel::ReadLine(std::string& line, size_t capacity) {
+bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
     line.clear();
+    if (cut) *cut = false;
     if (secure_) return false;
     const size_t keep = capacity > 0 ? capacity - 1 : 0;
     bool crPending = false;
     auto add = [&](char c) {
-        if (line.size() < keep) line.push_back(c);
+        if (line.size() < keep) {
+            line.push_back(c);
+        } else if (cut) {
+            *cut = true;
+        }
     };
     for (;;) {
         if (pos_ == count_ && !Fill(sizeof buffer_)) return false;
@@ -96,6 +148,15 @@ size_t Channel::Receive(void* buffer, size_t wanted) {
         wanted -= k;
     }
     return got;
+}
+
+size_t Channel::ReceiveSome(void* buffer, size_t wanted) {
+    if (secure_ || wanted == 0) return 0;
+    if (pos_ == count_ && !Fill(wanted)) return 0;
+    size_t k = std::min(count_ - pos_, wanted);
+    std::memcpy(buffer, buffer_ + pos_, k);
+    pos_ += k;
+    return k;
 }
 
 long Channel::Send(const void* data, size_t count) {

@@ -28,9 +28,13 @@ public:
     // byte is dropped, CR CR LF keeps one CR. At most capacity-1 bytes are
     // kept; the rest of the line is read and dropped. False when the
     // connection ended or failed before the line end (or secure).
-    bool ReadLine(std::string& line, size_t capacity);
+    // cut (when given) tells whether bytes of the line were dropped.
+    bool ReadLine(std::string& line, size_t capacity, bool* cut = nullptr);
     // Up to wanted bytes, buffered bytes first; stops at the end or a failure.
     size_t Receive(void* buffer, size_t wanted);
+    // Up to wanted bytes as soon as any are there: the buffered ones, else
+    // one read. 0 at the end or on a failure.
+    size_t ReceiveSome(void* buffer, size_t wanted);
     // All bytes or -1. A count of 0 sends nothing and returns 0.
     long Send(const void* data, size_t count);
     long Send(std::string_view text) { return Send(text.data(), text.size()); }
@@ -48,12 +52,30 @@ public:
     // Every byte sent on this channel so far.
     uint64_t BytesSent() const { return sent_; }
 
+    // A time limit for reading that starts with the first byte that arrives
+    // (or now, when bytes are already buffered): baseMs, one more second per
+    // bytesPerSecond bytes received since, never more than maxMs. Waiting
+    // for the first byte has no limit here. A read past the limit fails and
+    // TimedOut() becomes true.
+    void StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs);
+    void StopReadDeadline() { deadline_.active = false; }
+    bool TimedOut() const { return timedOut_; }
+
 private:
     int socket_;
     bool secure_;
     size_t pos_ = 0, count_ = 0;
     uint64_t sent_ = 0;
+    struct ReadDeadline {
+        bool active = false;
+        bool started = false;
+        int64_t startMs = 0;
+        uint64_t received = 0;
+        uint32_t baseMs = 0, bytesPerSecond = 1, maxMs = 0;
+    } deadline_;
+    bool timedOut_ = false;
     char buffer_[StreamBufferSize];
+    bool WaitForDeadline();
     bool Fill(size_t limit);
 };
 

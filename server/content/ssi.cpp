@@ -50,7 +50,7 @@ struct Expansion {
     const Domain& domain;
     std::string documentDirectory;
     OutputBuffer output;
-    bool abandoned = false;  // the nesting bound was passed: stop everywhere
+    int files = 0;  // files expanded so far, the document itself included
 };
 
 void ExpandFile(Expansion& expansion, const std::string& fileName, int depth);
@@ -138,9 +138,11 @@ void Perform(Expansion& expansion, Kind kind, const std::string& argument, int d
     if (!ResolveArgument(expansion, kind, argument, target, cgi)) return;
     if (kind == Kind::Cgi) {
         // Only a file of the CGI directory is a program; a document is never run.
-        if (cgi) RunProgram(expansion, target, depth);
+        if (cgi && depth < SSIMaxDepth && expansion.files < SSIMaxFiles) RunProgram(expansion, target, depth);
         return;
     }
+    // A program's text is never shown, not even through an include.
+    if (cgi) return;
     ExpandFile(expansion, target, depth + 1);
 }
 
@@ -152,7 +154,6 @@ bool HandleDirective(Expansion& expansion, LineReader& reader, std::string& line
     if (kind != Kind::None) {
         std::string argument = TakeArgument(line, pos);
         Perform(expansion, kind, argument, depth);
-        if (expansion.abandoned) return false;
     } else {
         expansion.output.Write(DirectiveStart);
     }
@@ -177,7 +178,7 @@ bool HandleDirective(Expansion& expansion, LineReader& reader, std::string& line
 
 void ExpandLine(Expansion& expansion, LineReader& reader, std::string& line, int depth) {
     size_t pos = 0;
-    while (pos < line.size() && !expansion.abandoned) {
+    while (pos < line.size()) {
         size_t start = line.find(DirectiveStart, pos);
         if (start == std::string::npos) {
             expansion.output.Write(std::string_view(line).substr(pos));
@@ -190,19 +191,17 @@ void ExpandLine(Expansion& expansion, LineReader& reader, std::string& line, int
 }
 
 void ExpandFile(Expansion& expansion, const std::string& fileName, int depth) {
-    if (depth > SSIMaxDepth) {
-        // Only a file that includes itself gets this deep; what was
-        // expanded so far is the result.
-        expansion.abandoned = true;
-        return;
-    }
+    // Past either bound the directive inserts nothing and the pages around
+    // it go on: nesting bounds the stack, the count bounds the work of a
+    // page whose files include each other more than once.
+    if (depth > SSIMaxDepth || expansion.files >= SSIMaxFiles) return;
+    ++expansion.files;
     FileHandle input = OpenOldFile(fileName, false);
     if (input == NoFile) return;
     auto reader = std::make_unique<LineReader>(input);  // its buffer stays off the stack
     std::string line;
-    while (!expansion.abandoned && reader->ReadLine(line, LineCapacity)) {
+    while (reader->ReadLine(line, LineCapacity)) {
         ExpandLine(expansion, *reader, line, depth);
-        if (expansion.abandoned) break;
         expansion.output.Write(LineEnd);
     }
     CloseFile(input);

@@ -11,6 +11,7 @@ struct HTTPContext;
 
 inline constexpr size_t SSILineLength = 1024;
 inline constexpr int SSIMaxDepth = 16;
+inline constexpr int SSIMaxFiles = 256;  // files and program outputs expanded for one page
 
 // Expands the document into a new temporary file and replaces fileName by
 // its name; false (fileName unchanged) when no temporary file could be made.

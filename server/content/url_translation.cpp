@@ -5,6 +5,7 @@
 #include "common/files/files.h"
 #include "common/time/datetime.h"
 #include "server/content/domains.h"
+#include "server/content/own_files.h"
 
 namespace bx {
 namespace {
@@ -41,6 +42,11 @@ bool StaysInside(std::string_view fileName, size_t baseLength) {
     }
 }
 
+bool InsideDirectory(std::string_view fileName, std::string_view directory) {
+    return !directory.empty() && fileName.size() > directory.size() && fileName.starts_with(directory) &&
+           fileName[directory.size()] == '/';
+}
+
 }  // namespace
 
 bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
@@ -60,6 +66,8 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
         }
     } else {
         base = domain->htmlRoot;
+        // A query means nothing to a document ("/style.css?v=2").
+        if (size_t mark = path.find('?'); mark != std::string::npos) path.resize(mark);
         if (!path.empty() && path.back() == '/' && StaysInside(std::string(base) + path, base.size())) {
             for (std::string_view document : DefaultDocuments) {
                 if (FileExists(std::string(base) + path + std::string(document))) {
@@ -80,6 +88,8 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
 
     DirEntry entry;
     bool found = FindFirst(fileName, entry);
+    // A program is never sent as a document, whatever spelling reached it.
+    if (found && !out.cgi && InsideDirectory(fileName, domain->cgiDirectory)) found = false;
     if (found) {
         size_t slash = fileName.rfind('/');
         std::string_view last = std::string_view(fileName).substr(slash + 1);
@@ -90,6 +100,7 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
                 return false;
             fileName.replace(slash + 1, std::string::npos, entry.name);
         }
+        if (!entry.directory && IsServerFile(fileName)) return false;
         out.size = entry.size;
         out.directory = entry.directory;
         out.lastModified = FileTimeToHTTPDate(entry.fdate, entry.ftime);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/console/console.h"
 #include "server/core/sessions.h"
@@ -22,6 +23,10 @@ struct Limits {
     uint32_t timeout = 120;
     std::atomic<bool> resolveIP{false};
     bool showCount = false;
+    // Sessions per client address, so that one address cannot take every
+    // place (guarded by countLock; an address leaves the map at 0).
+    uint32_t maxPerHost = 0;  // 0: no limit
+    std::unordered_map<uint32_t, uint32_t> perHost;
 };
 
 Limits& L() {
@@ -44,6 +49,8 @@ void InitClientCount(bool showCount) {
     l.count = 0;
     l.maxClients = 10;
     l.resolveIP.store(false);
+    l.maxPerHost = 0;
+    l.perHost.clear();
     l.showCount = showCount;
     if (showCount) UpdateStatusLine(LabelColumn, "0 clients");
 }
@@ -73,6 +80,31 @@ uint32_t UpdateClientCount(int32_t delta) {
 }
 
 uint32_t ClientCount() { return UpdateClientCount(0); }
+
+void SetClientsPerHost(uint32_t limit) {
+    Limits& l = L();
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    l.maxPerHost = limit;
+}
+
+uint32_t AdmitClient(uint32_t address) {
+    Limits& l = L();
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    auto it = l.perHost.find(address);
+    uint32_t fromHost = it == l.perHost.end() ? 0 : it->second;
+    if (l.maxPerHost > 0 && fromHost >= l.maxPerHost) return 0;
+    uint32_t count = UpdateClientCount(+1);
+    if (count > 0) ++l.perHost[address];
+    return count;
+}
+
+void ReleaseClient(uint32_t address) {
+    Limits& l = L();
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    auto it = l.perHost.find(address);
+    if (it != l.perHost.end() && --it->second == 0) l.perHost.erase(it);
+    UpdateClientCount(-1);
+}
 
 uint32_t SessionTimeout() {
     Limits& l = L();

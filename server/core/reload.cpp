@@ -2,6 +2,7 @@
 // UPDATED event is posted (or on SIGHUP).
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "common/config/schema.h"
 #include "common/tasks/tasks.h"
@@ -79,14 +80,17 @@ void ReadSessionSettings() {
     uint32_t maxClients = schema::DefaultMaxClients;
     uint32_t timeout = schema::DefaultTimeout;
     bool resolve = false;
+    std::optional<uint32_t> perHost;
     VellumHandle file = Vellum_OpenINIFile(s.configFileName);
     if (Vellum_INIValid(file)) {
         maxClients = schema::ReadCardinal(file, schema::MaxClients).value_or(maxClients);
         timeout = schema::ReadCardinal(file, schema::Timeout).value_or(timeout);
         resolve = schema::ReadBoolean(file, schema::ResolveIP).value_or(resolve);
+        perHost = schema::ReadCardinal(file, schema::MaxClientsPerHost);
     }
     Vellum_CloseINIFile(file);
     SetSessionLimits(maxClients, timeout, resolve);
+    SetClientsPerHost(perHost.value_or(schema::DefaultMaxClientsPerHost(maxClients)));
     LoadHTTPSettings(s.configFileName);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Start-up, listener and shutdown of the server program.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,8 @@
 namespace bx {
 
 inline constexpr std::string_view VersionText = "Bramblex 2.0";
-inline constexpr int ListenBacklog = 5;
+// Bursts of connections wait in the kernel's queue instead of on SYN retries.
+inline constexpr int ListenBacklog = SOMAXCONN;
 inline constexpr uint32_t HighestPort = 65535;
 
 struct ServerState {

@@ -71,7 +71,7 @@ void SessionBody(StartRecord start) {
     if (clientName.empty()) clientName = AddressToText(start.address, true);
     LogTransaction(logId, "New client " + clientName);
 
-    if (UpdateClientCount(+1) == 0) {
+    if (AdmitClient(start.address) == 0) {
         LogTransaction(logId, "Too many simultaneous clients");
         close(socket);  // no response at all
         DiscardLogID(logId);
@@ -115,7 +115,7 @@ void SessionBody(StartRecord start) {
     LogTransaction(logId, timedOut ? "Timed out" : "Session terminated");
     if (start.secure) close(socket);  // a secure channel never owns it
     watch.reset();
-    UpdateClientCount(-1);
+    ReleaseClient(start.address);
     DiscardLogID(logId);
 }
 

@@ -14,6 +14,12 @@ uint32_t ClientCount();
 void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP);
 // New count, or 0 when a positive delta would pass MaxClients.
 uint32_t UpdateClientCount(int32_t delta);
+// Counts a new session from address: the new count, or 0 (nothing
+// counted) when MaxClients or the per-address limit would be passed.
+uint32_t AdmitClient(uint32_t addressNetworkOrder);
+void ReleaseClient(uint32_t addressNetworkOrder);
+// Sessions allowed from one address at a time; 0: no limit.
+void SetClientsPerHost(uint32_t limit);
 
 // The count and limits alone (InitSessions calls it; tests use it directly).
 void InitClientCount(bool showCount);

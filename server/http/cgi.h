@@ -2,6 +2,7 @@
 // CGI programs: run without a shell in their own process group, the
 // request's environment as their whole environment, the body on standard
 // input, the output on a pipe.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,19 @@ struct HTTPContext;
 inline constexpr size_t CGIBufferSize = 16384;
 inline constexpr size_t TempNameLength = 512;
 
+struct CGIResult {
+    int status = 200;         // from the program's Status or Location
+    uint64_t bodyBytes = 0;   // body bytes sent to the client
+};
+
 // commandText: a file name, possibly followed by "?" and a query.
-// Chunked mode (outputFile empty): the program's header section, then its
-// body in chunks to the client (dropped for HEAD). File mode: the whole
-// output to outputFile (created exclusively by the caller or here).
-void RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
-            bool bodyWanted);
+// Client mode (chunked, outputFile empty): the whole response, the
+// program's header section made into the response head, then its body in
+// chunks (as it comes, and the connection closed after, for an HTTP/1.0
+// client; dropped for HEAD). File mode: the whole output to outputFile
+// (created exclusively by the caller or here).
+CGIResult RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
+                 bool bodyWanted);
 // Ends the running program's whole process group, if any.
 void KillCGIProcess(HTTPContext& context);
 void HandlePost(HTTPContext& context);

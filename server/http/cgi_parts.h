@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/files/files.h"
 
@@ -18,22 +19,48 @@ class Environment;
 // the pid, or -1 when the program cannot start.
 pid_t SpawnCGIProgram(const std::string& file, const Environment& environment, int input, int output);
 
-// Finds the end of a program's header section: the first CR LF CR LF of its
-// output, wherever the reads happen to split it.
-class CGIHeaderSplitter {
+// A program's header section: its lines up to the first empty one. Lines
+// end at LF, a CR before the LF is dropped, so "Content-Type: x\n\n" ends
+// the section as "Content-Type: x\r\n\r\n" does. A section longer than
+// CGIHeaderLimit bytes ends there. Lines that are no header fields, and the
+// framing fields the server sets itself (Content-Length, Transfer-Encoding,
+// Connection), are not forwarded; "Status:" and "Location:" choose the
+// status line.
+inline constexpr size_t CGIHeaderLimit = 16384;
+
+class CGIHeader {
 public:
     // How many leading bytes of data still belong to the header section.
     size_t Feed(std::string_view data);
     bool Done() const { return done_; }
-    // What closes a section cut short by the end of the output, so that the
-    // client still gets a well-formed header block.
-    std::string_view Completion() const;
+    // The output ended: what arrived is the whole section.
+    void End();
+
+    // After Done: the status code, and the status line with defaultReason
+    // when the program chose none ("HTTP/1.1 200 " + defaultReason).
+    int Status() const { return status_; }
+    std::string StatusLine(std::string_view defaultReason) const;
+    // 204 and 304 carry no body.
+    bool HasBody() const { return status_ != 204 && status_ != 304; }
+    // The forwarded lines, each without its line end.
+    const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
-    int matched_ = 0;  // bytes of CR LF CR LF matched so far
+    std::string section_;
+    size_t lineLength_ = 0;  // bytes of the current line, CRs not counted
     bool done_ = false;
-    bool any_ = false;
+    int status_ = 200;
+    std::string reason_;  // empty: the caller's default
+    std::vector<std::string> lines_;
+    void Parse();
 };
+
+// How the body after a program's header travels.
+enum class CGIFraming { Chunked, UntilClose, Length };
+// The server's lines, the program's forwarded lines and the empty line, in
+// one write. POST answers "200 OK" with a length, GET and HEAD "200
+// Document follows"; the program's Status or Location changes the status.
+bool SendCGIHead(HTTPContext& context, const CGIHeader& header, CGIFraming framing, bool post, uint64_t length = 0);
 
 // File mode into an open handle (the caller created it and closes it).
 void RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output);

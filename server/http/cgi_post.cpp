@@ -18,29 +18,22 @@ namespace {
 
 constexpr size_t ScanBlockSize = 16384;
 
-// Bytes of the program's header section up to and including its first
-// empty line (a line of nothing but CRs), or the whole file without one.
-// Counting the bytes really there keeps Content-Length equal to what is
-// sent, also for lines ended by LF alone or longer than a line buffer.
-uint64_t HeaderSectionSize(FileHandle file) {
+// Reads the program's header section from the start of its output file;
+// returns the bytes it takes (the body follows them).
+uint64_t ReadHeaderSection(FileHandle file, CGIHeader& header) {
     std::vector<char> block(ScanBlockSize);
     uint64_t offset = 0;
-    bool lineEmpty = true;
-    if (lseek(file, 0, SEEK_SET) < 0) return 0;
-    for (;;) {
-        long n = ReadRaw(file, block.data(), block.size());
-        if (n <= 0) return offset;
-        for (long i = 0; i < n; ++i) {
-            char c = block[i];
-            if (c == '\n') {
-                if (lineEmpty) return offset + i + 1;
-                lineEmpty = true;
-            } else if (c != '\r') {
-                lineEmpty = false;
-            }
-        }
-        offset += static_cast<uint64_t>(n);
+    if (lseek(file, 0, SEEK_SET) < 0) {
+        header.End();
+        return 0;
     }
+    while (!header.Done()) {
+        long n = ReadRaw(file, block.data(), block.size());
+        if (n <= 0) break;
+        offset += header.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+    }
+    header.End();
+    return offset;
 }
 
 uint64_t FileSize(FileHandle file) {
@@ -79,30 +72,26 @@ void HandlePost(HTTPContext& context) {
         return;
     }
 
-    SendResponseLine(context, "HTTP/1.1 200 OK", true);
-    SendResponseLine(context, std::string("Server: Bramblex/").append(ServerVersion), false);
-    SendResponseLine(context, "Date: " + HTTPDateNow(), false);
-    SendResponseLine(context, context.closeAfter ? "Connection: close" : "Connection: keep-alive", false);
-
+    // The program runs first: its header section decides the status line,
+    // and the length is that of its body alone.
     std::string tempName;
     FileHandle file = CreateTempFile(tempName);
-    uint64_t bodyLength = 0;
+    CGIHeader header;
+    uint64_t headerSize = 0, bodyLength = 0;
     if (file == NoFile) {
         LogTransaction(context.logId, "Cannot create a temporary file for the program's output");
         DiscardBody(context);
+        header.End();
     } else {
         RunCGIToHandle(context, found.fileName, file);
         uint64_t size = FileSize(file);
-        uint64_t header = HeaderSectionSize(file);
-        bodyLength = size > header ? size - header : 0;
+        headerSize = ReadHeaderSection(file, header);
+        bodyLength = size > headerSize && header.HasBody() ? size - headerSize : 0;
         CloseFile(file);
     }
 
-    SendResponseLine(context, "Content-Length: " + std::to_string(bodyLength), false);
-    if (bodyLength == 0) {
-        SendResponseLine(context, "", false);
-    } else {
-        SendFile(context, tempName);
+    if (SendCGIHead(context, header, CGIFraming::Length, true, bodyLength) && bodyLength > 0) {
+        if (SendFileRange(context, tempName, headerSize, bodyLength) < bodyLength) context.closeAfter = true;
     }
     if (file != NoFile) DeleteFile(tempName);
 }

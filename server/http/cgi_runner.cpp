@@ -11,6 +11,7 @@
 
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
+#include "server/core/watchdog.h"
 #include "server/http/context.h"
 
 namespace bx {
@@ -20,23 +21,30 @@ namespace {
 constexpr std::string_view LastChunk = "0\r\n\r\n";
 constexpr std::string_view ChunkLineEnd = "\r\n";
 
-// Where the program's output goes: the client (chunked) or a file.
+// Where the program's output goes: the client (its header section first,
+// then the body chunked, or as it comes for an HTTP/1.0 client) or a file.
 class OutputSink {
 public:
-    OutputSink(HTTPContext& context, FileHandle file, bool chunked, bool bodyWanted)
-        : context_(context), file_(file), chunked_(chunked), bodyWanted_(bodyWanted) {}
+    OutputSink(HTTPContext& context, FileHandle file, bool stream, bool bodyWanted)
+        : context_(context), file_(file), stream_(stream), bodyWanted_(bodyWanted),
+          framing_(context.oldProtocol ? CGIFraming::UntilClose : CGIFraming::Chunked) {}
 
     // False once nothing more can be delivered (the client went away).
     bool Consume(const char* data, size_t count) {
-        if (!chunked_) {
+        if (!stream_) {
             if (file_ != NoFile) WriteRaw(file_, data, count);  // a full disk drops output, the run goes on
             return true;
         }
         std::string_view block(data, count);
-        size_t header = splitter_.Feed(block);
-        if (header > 0 && !Send(block.substr(0, header))) return false;
-        block.remove_prefix(header);
-        if (block.empty() || !bodyWanted_) return true;
+        if (!header_.Done()) {
+            block.remove_prefix(header_.Feed(block));
+            if (!header_.Done()) return true;
+            if (!SendCGIHead(context_, header_, framing_, false)) failed_ = true;
+            if (failed_) return false;
+        }
+        if (block.empty() || !bodyWanted_ || !header_.HasBody()) return true;
+        bodyBytes_ += block.size();
+        if (framing_ == CGIFraming::UntilClose) return Send(block);
         char size[20];
         int length = std::snprintf(size, sizeof size, "%zX\r\n", block.size());
         iovec pieces[3] = {{size, static_cast<size_t>(length)},
@@ -47,23 +55,36 @@ public:
     }
 
     void Finish() {
-        if (!chunked_ || failed_) return;
-        if (!Send(splitter_.Completion())) return;
-        if (bodyWanted_) Send(LastChunk);
+        if (!stream_ || failed_) return;
+        if (!header_.Done()) {
+            header_.End();
+            if (!SendCGIHead(context_, header_, framing_, false)) return;
+        }
+        if (bodyWanted_ && header_.HasBody() && framing_ == CGIFraming::Chunked) Send(LastChunk);
     }
+
+    CGIResult Result() const { return {header_.Status(), bodyBytes_}; }
 
 private:
     HTTPContext& context_;
     FileHandle file_;
-    bool chunked_, bodyWanted_;
+    bool stream_, bodyWanted_;
+    CGIFraming framing_;
     bool failed_ = false;
-    CGIHeaderSplitter splitter_;
+    uint64_t bodyBytes_ = 0;
+    CGIHeader header_;
 
     bool Send(std::string_view text) {
         if (!text.empty() && context_.channel->Send(text) < 0) failed_ = true;
         return !failed_;
     }
 };
+
+// Data moving in either direction shows the session is alive: the time-out
+// starts again per block, as it does for a file.
+void Kick(HTTPContext& context) {
+    if (context.watchdog) KickWatchdog(context.watchdog);
+}
 
 void CloseDescriptor(int& fd) {
     if (fd >= 0) close(fd);
@@ -72,11 +93,12 @@ void CloseDescriptor(int& fd) {
 
 // Reads one block of output into the sink; false at its end or when the
 // sink takes no more (the pipe is then closed so the program stops).
-bool PumpOutput(int& outputFd, std::vector<char>& buffer, OutputSink& sink) {
+bool PumpOutput(HTTPContext& context, int& outputFd, std::vector<char>& buffer, OutputSink& sink) {
     ssize_t n;
     do {
         n = read(outputFd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
+    if (n > 0) Kick(context);
     if (n <= 0 || !sink.Consume(buffer.data(), static_cast<size_t>(n))) {
         CloseDescriptor(outputFd);
         return false;
@@ -87,8 +109,8 @@ bool PumpOutput(int& outputFd, std::vector<char>& buffer, OutputSink& sink) {
 // Writes one block to the program while still draining its output, so a
 // program that writes much before it reads its input cannot deadlock the
 // run. False when the program does not take its input any more.
-bool FeedBlock(int inputFd, int& outputFd, const char* data, size_t count, std::vector<char>& buffer,
-               OutputSink& sink) {
+bool FeedBlock(HTTPContext& context, int inputFd, int& outputFd, const char* data, size_t count,
+               std::vector<char>& buffer, OutputSink& sink) {
     size_t done = 0;
     while (done < count) {
         pollfd fds[2] = {{inputFd, POLLOUT, 0}, {outputFd, POLLIN, 0}};
@@ -96,7 +118,7 @@ bool FeedBlock(int inputFd, int& outputFd, const char* data, size_t count, std::
             if (errno == EINTR) continue;
             return false;
         }
-        if (outputFd >= 0 && fds[1].revents != 0) PumpOutput(outputFd, buffer, sink);
+        if (outputFd >= 0 && fds[1].revents != 0) PumpOutput(context, outputFd, buffer, sink);
         if (fds[0].revents == 0) continue;
         ssize_t n = write(inputFd, data + done, count - done);
         if (n > 0) {
@@ -117,10 +139,13 @@ void FeedBody(HTTPContext& context, int inputFd, int& outputFd, std::vector<char
     uint32_t remaining = context.contentLength;
     while (remaining > 0) {
         size_t wanted = std::min<size_t>(remaining, block.size());
-        size_t got = context.channel->Receive(block.data(), wanted);
+        // What has arrived goes on at once, so that a slow upload keeps the
+        // session alive block by block.
+        size_t got = context.channel->ReceiveSome(block.data(), wanted);
         if (got == 0) break;  // end of connection or cancelled: go on with what arrived
+        Kick(context);
         remaining -= static_cast<uint32_t>(got);
-        if (feeding) feeding = FeedBlock(inputFd, outputFd, block.data(), got, outBuffer, sink);
+        if (feeding) feeding = FeedBlock(context, inputFd, outputFd, block.data(), got, outBuffer, sink);
     }
     // The body is gone from the connection; a later run of the same request
     // (an include of another program) must not wait for it again.
@@ -135,7 +160,7 @@ bool SessionCancelled(HTTPContext& context) {
     return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
 }
 
-void Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool chunked, bool bodyWanted) {
+CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool stream, bool bodyWanted) {
     std::string command(commandText);
     if (size_t query = command.find('?'); query != std::string::npos) {
         context.environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
@@ -160,11 +185,11 @@ void Run(HTTPContext& context, std::string_view commandText, FileHandle file, bo
     }
     if (input[1] >= 0) fcntl(input[1], F_SETFL, fcntl(input[1], F_GETFL) | O_NONBLOCK);
 
-    OutputSink sink(context, file, chunked, bodyWanted);
+    OutputSink sink(context, file, stream, bodyWanted);
     std::vector<char> buffer(CGIBufferSize);
     FeedBody(context, input[1], output[0], buffer, sink);
     CloseDescriptor(input[1]);
-    while (output[0] >= 0 && PumpOutput(output[0], buffer, sink)) {
+    while (output[0] >= 0 && PumpOutput(context, output[0], buffer, sink)) {
     }
     sink.Finish();
 
@@ -175,18 +200,20 @@ void Run(HTTPContext& context, std::string_view commandText, FileHandle file, bo
         }
         ReapChild(pid);  // no kill can reach it from here on
     }
+    return sink.Result();
 }
 
 }  // namespace
 
-void RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
-            bool bodyWanted) {
+CGIResult RunCGI(HTTPContext& context, std::string_view commandText, const std::string& outputFile, bool chunked,
+                 bool bodyWanted) {
     FileHandle file = NoFile;
     if (!outputFile.empty()) {
         file = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    Run(context, commandText, file, chunked && outputFile.empty(), bodyWanted);
+    CGIResult result = Run(context, commandText, file, chunked && outputFile.empty(), bodyWanted);
     if (file != NoFile) CloseFile(file);
+    return result;
 }
 
 void RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output) {

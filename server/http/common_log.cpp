@@ -1,5 +1,8 @@
 #include "server/http/common_log.h"
 
+#include <cstdint>
+
+#include "common/console/screen_text.h"
 #include "common/files/files.h"
 #include "common/time/datetime.h"
 #include "server/http/context.h"
@@ -18,9 +21,14 @@ bool HeaderLogging() { return CommonLogSettings().headerLogging.load(std::memory
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize) {
     std::string line;
     line.reserve(context.clientName.size() + context.requestLine.size() + 64);
-    line.append(context.clientName).append(" - - ");
+    // A resolved name and the request line come from outside: escaped, so
+    // that no byte can forge a line or a field.
+    AppendLogText(context.clientName, line, SIZE_MAX);
+    line.append(" - - ");
     line.append(FormatCurrentTime(CommonLogPicture, false));
-    line.append("\"").append(context.requestLine).append("\" ");
+    line.append("\"");
+    AppendLogText(context.requestLine, line, SIZE_MAX, true);
+    line.append("\" ");
     line.append(status).append(" ").append(std::to_string(loggedSize)).append("\r\n");
 
     CommonLogState& state = CommonLogSettings();

@@ -39,6 +39,7 @@ struct HTTPContext {
     std::string path;
     std::string host;
     std::string ifModifiedSince;
+    bool oldProtocol = false;  // HTTP/1.0 or older: no chunked coding
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.

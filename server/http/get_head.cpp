@@ -55,18 +55,16 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
         }
     }
 
-    ResponseHead head(context);
-    StartOK(head, context);
-
     if (found.cgi) {
-        head.Line("Transfer-Encoding: chunked", true);
-        head.Send();
-        // Logged size: what the program's run put on the wire after our header.
-        const uint64_t before = context.channel->BytesSent();
-        RunCGI(context, found.fileName, "", true, bodyWanted);
-        CommonLog(context, "200", bodyWanted ? context.channel->BytesSent() - before : 0);
+        // The program's own header decides the status line: the head is
+        // sent once that header has been read.
+        CGIResult result = RunCGI(context, found.fileName, "", true, bodyWanted);
+        CommonLog(context, std::to_string(result.status), bodyWanted ? result.bodyBytes : 0);
         return;
     }
+
+    ResponseHead head(context);
+    StartOK(head, context);
 
     const std::string_view type = LookupMIMEType(found.fileName);
     std::string fileName = found.fileName;

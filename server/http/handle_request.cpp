@@ -13,8 +13,40 @@ namespace {
 
 constexpr std::string_view DefaultLanguage = "en";
 
+// A request's line and headers must arrive within this time from their
+// first byte, one second more per HeaderBytesPerSecond bytes, at most
+// HeaderDeadlineMaxMs (the session time-out still applies on top): a client
+// that trickles its headers cannot hold a place for the whole time-out.
+constexpr uint32_t HeaderDeadlineMs = 20000;
+constexpr uint32_t HeaderBytesPerSecond = 500;
+constexpr uint32_t HeaderDeadlineMaxMs = 40000;
+
+// A body no handler read is skipped up to this size; a larger one closes
+// the connection instead (it must never be read as the next request).
+constexpr uint32_t MaxSkippedBody = 64 * 1024;
+
 // A raw NUL ends a text, as it would in the line's character array.
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    for (size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+std::string_view TrimEnd(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
 
 // Leading decimal digits; a value past 32 bits saturates (the body reader
 // streams, it never allocates by this number).
@@ -28,7 +60,27 @@ uint32_t LeadingNumber(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
-void ReadHeaderLines(HTTPContext& context) {
+// How the request's body is framed, as far as the headers tell.
+struct Framing {
+    bool transferEncoding = false;  // any Transfer-Encoding line
+    bool codedBody = false;         // one that is not "identity"
+    bool length = false;            // a Content-Length line
+    bool lengthsDiffer = false;     // two of them with different values
+    bool ambiguousName = false;     // "Content-Length :" and the like
+    bool keepAlive = false;         // "Connection:" names keep-alive
+};
+
+// The body's framing names must be exact: another reader in front of us
+// might take "Transfer-Encoding :" for the real header.
+bool AmbiguousFramingName(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon), trimmed = TrimEnd(name);
+    if (trimmed.size() == name.size()) return false;
+    return EqualsNoCase(trimmed, "Content-Length") || EqualsNoCase(trimmed, "Transfer-Encoding");
+}
+
+void ReadHeaderLines(HTTPContext& context, Framing& framing) {
     context.path.clear();
     context.host.clear();
     context.ifModifiedSince.clear();
@@ -45,37 +97,100 @@ void ReadHeaderLines(HTTPContext& context) {
         if (logHeaders) LogTransaction(context.logId, CutText("< " + line, RequestLogLength));
         if (line.empty()) break;
         std::string_view text = UpToNul(line), value;
+        if (AmbiguousFramingName(text)) framing.ambiguousName = true;
         if (MatchHeader(text, "Accept-Language:", value)) {
             language = std::string(CutText(value, AcceptLanguageLength));
         } else if (MatchHeader(text, "Content-Length:", value)) {
-            context.contentLength = LeadingNumber(value);
+            uint32_t length = LeadingNumber(value);
+            if (framing.length && length != context.contentLength) framing.lengthsDiffer = true;
+            framing.length = true;
+            context.contentLength = length;
             context.environment.Add("CONTENT_LENGTH", value);
         } else if (MatchHeader(text, "Content-Type:", value)) {
             context.environment.Add("CONTENT_TYPE", value);
         } else if (MatchHeader(text, "Connection:", value)) {
+            framing.keepAlive = ContainsNoCase(value, "keep-alive");
             std::string_view close = "close";
             context.closeAfter = MatchHeader(value, close, value);
         } else if (MatchHeader(text, "Host:", value)) {
             if (context.host.empty()) context.host = std::string(CutText(value, HostLength));
         } else if (MatchHeader(text, "If-Modified-Since:", value)) {
             context.ifModifiedSince = std::string(CutText(value, IfModifiedSinceLength));
+        } else if (MatchHeader(text, "Transfer-Encoding:", value)) {
+            framing.transferEncoding = true;
+            if (!EqualsNoCase(TrimEnd(value), "identity")) framing.codedBody = true;
         }
     }
     context.environment.Add("HTTP_ACCEPT_LANGUAGE", language);
+}
+
+// A body whose end cannot be told for sure is never read: the request is
+// refused and the connection closed, so nothing of it becomes a request.
+bool RefuseUnsafeFraming(HTTPContext& context, const Framing& framing) {
+    bool refuse = framing.codedBody || (framing.transferEncoding && framing.length) || framing.lengthsDiffer ||
+                  framing.ambiguousName;
+    if (!refuse) return false;
+    context.closeAfter = true;
+    context.contentLength = 0;
+    if (framing.codedBody && !framing.length && !framing.lengthsDiffer && !framing.ambiguousName) {
+        SendNotImplemented(context);
+    } else {
+        SendBadRequest(context, "");
+    }
+    return true;
+}
+
+// After the response: the rest of a body no handler took.
+void SkipUnreadBody(HTTPContext& context) {
+    if (context.contentLength == 0) return;
+    if (context.closeAfter || context.contentLength > MaxSkippedBody) {
+        context.closeAfter = true;
+    } else {
+        char block[4096];
+        while (context.contentLength > 0) {
+            size_t got = context.channel->Receive(block, std::min<size_t>(context.contentLength, sizeof block));
+            if (got == 0) {
+                context.closeAfter = true;
+                break;
+            }
+            context.contentLength -= static_cast<uint32_t>(got);
+        }
+    }
+    context.contentLength = 0;
+}
+
+void Dispatch(HTTPContext& context, const RequestLineParts& parts) {
+    context.environment.Add("REQUEST_METHOD", parts.method);
+    if (parts.method == "GET")
+        HandleGetHead(context, true);
+    else if (parts.method == "HEAD")
+        HandleGetHead(context, false);
+    else if (parts.method == "POST")
+        HandlePost(context);
+    else
+        SendNotImplemented(context);
 }
 
 }  // namespace
 
 bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     closeAfter = true;
+    Channel& channel = *context.channel;
     std::string& requestLine = context.requestLine;
-    if (!context.channel->ReadLine(requestLine, RequestLineLength)) return false;
+    bool cut = false;
+    channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs);
+    if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {
+        channel.StopReadDeadline();
+        return false;
+    }
     LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
 
-    std::string working(CutText(UpToNul(requestLine), WorkingLineLength - 1));
+    std::string_view whole = UpToNul(requestLine);
+    std::string working(CutText(whole, WorkingLineLength - 1));
+    cut = cut || working.size() < whole.size();
     bool lineRead = true;
     while (working.empty()) {
-        if (!context.channel->ReadLine(working, WorkingLineLength)) {
+        if (!channel.ReadLine(working, WorkingLineLength, &cut)) {
             lineRead = false;
             context.closeAfter = true;
             break;
@@ -86,23 +201,30 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     if (lineRead) {
         RequestLineParts parts;
         if (!SplitRequestLine(working, parts)) {
+            channel.StopReadDeadline();
+            // A line cut short leaves its own header lines unread: they are
+            // no requests, so the connection ends after the one answer.
+            if (cut) context.closeAfter = true;
             SendBadRequest(context, "");
         } else {
-            ReadHeaderLines(context);
-            if (CleanUpURL(parts.rawURL, context.path, context.host) != CleanURLResult::Ok) {
+            Framing framing;
+            ReadHeaderLines(context, framing);
+            channel.StopReadDeadline();
+            if (channel.TimedOut()) return false;
+            context.oldProtocol = IsOldProtocol(parts.version);
+            if (context.oldProtocol && !framing.keepAlive) context.closeAfter = true;
+            if (RefuseUnsafeFraming(context, framing)) {
+                // answered; the connection ends
+            } else if (CleanUpURL(parts.rawURL, context.path, context.host) != CleanURLResult::Ok) {
                 SendBadRequest(context, "");
             } else {
-                context.environment.Add("REQUEST_METHOD", parts.method);
-                if (parts.method == "GET")
-                    HandleGetHead(context, true);
-                else if (parts.method == "HEAD")
-                    HandleGetHead(context, false);
-                else if (parts.method == "POST")
-                    HandlePost(context);
-                else
-                    SendNotImplemented(context);
+                Dispatch(context, parts);
             }
+            SkipUnreadBody(context);
         }
+    } else {
+        channel.StopReadDeadline();
+        if (channel.TimedOut()) return false;
     }
     closeAfter = context.closeAfter;
     return true;

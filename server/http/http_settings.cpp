@@ -4,7 +4,9 @@
 #include "common/config/schema.h"
 #include "common/config/vellum.h"
 #include "common/console/console.h"
+#include "common/config/config_choice.h"
 #include "server/content/domains.h"
+#include "server/content/own_files.h"
 #include "server/http/common_log.h"
 #include "server/http/http_settings.h"
 
@@ -60,6 +62,15 @@ void LoadHTTPSettings(const std::string& configFileName) {
     SetLogProgramName("Bramblex", SyslogFacility);
     if (!syslogHost.empty()) SetSyslogHost(syslogHost);
     StartTransactionLogging(ServerLogID(), transLogName, level);
+
+    std::string commonLogName;
+    {
+        LockGuard guard(state.lock);
+        commonLogName = state.fileName;
+    }
+    SetServerFileNames({std::string(ServerININame), std::string(ServerTNIName), std::string(SetupININame),
+                        std::string(SetupTNIName), transLogName, TemporaryLogName(transLogName), commonLogName,
+                        PipePath()});
 
     LoadDomains(configFileName);
 }

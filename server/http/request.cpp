@@ -35,23 +35,32 @@ bool SplitRequestLine(std::string_view line, RequestLineParts& parts) {
     if (second == std::string_view::npos) return false;
     parts.method = std::string(line.substr(0, std::min(first, MethodLength)));
     parts.rawURL = std::string(CutText(rest.substr(0, second), RawURLLength));
+    parts.version = std::string(rest.substr(second + 1));
     return true;
 }
 
+bool IsOldProtocol(std::string_view version) { return version == "HTTP/1.0" || version.starts_with("HTTP/0."); }
+
 CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::string& host) {
     rawURL = CutText(rawURL, PathLength);
+    // Programs get the query as it came (CGI/1.1): "&", "=", "+" and "%"
+    // inside values stay recoverable. Only the path is decoded.
+    size_t mark = rawURL.find('?');
+    std::string_view query = mark == std::string_view::npos ? std::string_view() : rawURL.substr(mark);
+    std::string_view rawPath = rawURL.substr(0, mark);
+    if (query.find('\0') != std::string_view::npos) return CleanURLResult::BadRequest;
     // One pass of percent decoding; a decoded byte is never looked at again.
     std::string decoded;
-    decoded.reserve(rawURL.size());
-    for (size_t i = 0; i < rawURL.size(); ++i) {
-        char c = rawURL[i];
+    decoded.reserve(rawPath.size());
+    for (size_t i = 0; i < rawPath.size(); ++i) {
+        char c = rawPath[i];
         if (c == '\0') return CleanURLResult::BadRequest;  // never reaches a file name
         if (c != '%') {
             decoded.push_back(c);
             continue;
         }
-        int high = i + 1 < rawURL.size() ? HexValue(rawURL[i + 1]) : -1;
-        int low = i + 2 < rawURL.size() ? HexValue(rawURL[i + 2]) : -1;
+        int high = i + 1 < rawPath.size() ? HexValue(rawPath[i + 1]) : -1;
+        int low = i + 2 < rawPath.size() ? HexValue(rawPath[i + 2]) : -1;
         if (high < 0 || low < 0) return CleanURLResult::BadRequest;
         char byte = char(high * 16 + low);
         if (byte == '\0') return CleanURLResult::BadRequest;
@@ -77,7 +86,15 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
             rest.remove_prefix(slash);
         }
     }
-    path = std::string(rest);
+    // One "/" for every run: "//cgi-bin/x" must be the CGI path it names,
+    // never a document spelling of the program file.
+    path.clear();
+    path.reserve(rest.size() + query.size());
+    for (char c : rest) {
+        if (c == '/' && !path.empty() && path.back() == '/') continue;
+        path.push_back(c);
+    }
+    path.append(query);
     return CleanURLResult::Ok;
 }
 

@@ -6,15 +6,23 @@
 namespace bx {
 
 struct RequestLineParts {
-    std::string method;  // cut to 8
-    std::string rawURL;  // cut to 1024
+    std::string method;   // cut to 8
+    std::string rawURL;   // cut to 1024
+    std::string version;  // what follows the second space
 };
 // False when either space is missing (400 Bad Request).
 bool SplitRequestLine(std::string_view line, RequestLineParts& parts);
 
 enum class CleanURLResult { Ok, BadRequest };
-// Percent-decoding (one pass), ".." removal, "http://host" prefix handling.
-// A "%" without two hex digits, or an escape decoding to NUL, gives BadRequest.
+// HTTP/1.0 (or older): such a client gets no chunked coding and a closed
+// connection unless it asked for keep-alive.
+bool IsOldProtocol(std::string_view version);
+
+// The path (up to the first "?") is percent-decoded (one pass), every ".."
+// is removed, an "http://host" prefix is handled, and runs of "/" become
+// one; the query (from the first "?") follows exactly as received. A "%"
+// without two hex digits, or an escape decoding to NUL, in the path gives
+// BadRequest.
 CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::string& host);
 
 // Header name match: line begins with name (ASCII case ignored); value is

@@ -58,6 +58,8 @@ void SendBadRequest(HTTPContext& context, std::string_view reason) {
     status.append(reason.empty() ? std::string_view("Bad Request") : reason);
     ResponseHead head(context);
     head.Line(CutText(status, StatusLineLength), true);
+    // Without a length a client would read until the connection closes.
+    head.Number("Content-Length: ", 0);
     head.Line("");
     head.Send();
     CommonLog(context, "400", 0);
@@ -66,6 +68,7 @@ void SendBadRequest(HTTPContext& context, std::string_view reason) {
 void SendNotImplemented(HTTPContext& context) {
     ResponseHead head(context);
     head.Line("HTTP/1.1 501 Not Implemented", true);
+    head.Number("Content-Length: ", 0);
     head.Line("");
     head.Send();
     CommonLog(context, "501", 0);

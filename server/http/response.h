@@ -22,5 +22,7 @@ void SendNotImplemented(HTTPContext& context);
 // Copies a file to the channel in 64 KiB blocks, kicking the watchdog per
 // block; returns the bytes sent.
 uint64_t SendFile(HTTPContext& context, const std::string& fileName);
+// The same for length bytes from offset.
+uint64_t SendFileRange(HTTPContext& context, const std::string& fileName, uint64_t offset, uint64_t length);
 
 }  // namespace bx

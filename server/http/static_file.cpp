@@ -37,9 +37,11 @@ size_t ReadFully(FileHandle file, char* buffer, size_t count) {
     return got;
 }
 
-// The file's bytes from the current offset, one block per watchdog restart.
-uint64_t SendBlocks(HTTPContext& context, FileHandle file, uint64_t limit) {
-    uint64_t offset = 0;
+// The file's bytes from start up to end, one block per watchdog restart;
+// returns the count sent.
+uint64_t SendBlocks(HTTPContext& context, FileHandle file, uint64_t start, uint64_t end) {
+    uint64_t offset = start;
+    const uint64_t limit = end;
     while (offset < limit) {
         Kick(context);
         long n = context.channel->SendFile(file, offset,
@@ -47,7 +49,7 @@ uint64_t SendBlocks(HTTPContext& context, FileHandle file, uint64_t limit) {
         // A failed send ends the transfer: the connection is gone or cancelled.
         if (n <= 0) break;
     }
-    return offset;
+    return offset - start;
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::s
         Kick(context);
         if (head.Send(std::string_view(buffer, got)) >= 0) sent = got;
     } else if (head.SendBeforeFile() >= 0) {
-        sent = SendBlocks(context, file, size);
+        sent = SendBlocks(context, file, 0, size);
     }
     CloseFile(file);
     if (sent < size) context.closeAfter = true;
@@ -89,9 +91,14 @@ uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::s
 }
 
 uint64_t SendFile(HTTPContext& context, const std::string& fileName) {
+    return SendFileRange(context, fileName, 0, UINT64_MAX);
+}
+
+uint64_t SendFileRange(HTTPContext& context, const std::string& fileName, uint64_t offset, uint64_t length) {
     FileHandle file = OpenOldFile(fileName, false);
     if (file == NoFile) return 0;
-    uint64_t sent = SendBlocks(context, file, UINT64_MAX);
+    uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    uint64_t sent = SendBlocks(context, file, offset, end);
     CloseFile(file);
     return sent;
 }

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/console/screen_text.h"
 #include "common/time/datetime.h"
 #include "server/translog/translog_internal.h"
 
@@ -20,8 +21,10 @@ std::string FormatLogLine(std::string_view name, std::string_view text) {
     line += ' ';
     line += name;
     line += "  ";
-    line += text;
     line.resize(CutText(line, lineBytes).size());
+    // Client text (request lines, header values, host names) is escaped
+    // for every output alike: a CR must not start a forged line.
+    AppendLogText(text, line, lineBytes);
     return line;
 }
 

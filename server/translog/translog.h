@@ -30,6 +30,8 @@ void DiscardLogContext(LogContextPtr& context);
 // The disk log's name keeps its letter case (names compare exactly).
 void StartTransactionLogging(const LogContextPtr& context, std::string_view fileName, unsigned level);
 unsigned LogLevel(const LogContextPtr& context);
+// The file a disk log collects its lines in before they are committed.
+std::string TemporaryLogName(const std::string& fileName);
 
 LogIDPtr CreateLogID(const LogContextPtr& context, std::string_view name);
 void DiscardLogID(LogIDPtr& id);

@@ -45,7 +45,6 @@ void DetachDiskLog(LogContext& context);
 const std::string& DiskLogFileName(const DiskLog& log);  // fixed at creation
 void WriteDiskLine(DiskLog& log, std::string_view line);
 void DestroyAllDiskLogs();
-std::string TemporaryLogName(const std::string& fileName);
 void SetCommitIntervalForTesting(int32_t milliseconds);  // <= 0: the normal minute
 void WakeDiskLogsForTesting();
 

@@ -13,6 +13,7 @@
 #   nothing          no output at all
 #   large&n=N        N bytes of body
 #   tag&t=X&n=N      N lines "X <index>" (for parallel runs)
+#   trickle&n=N&d=S  N lines "line <index>", one every S seconds
 #   forever          a header, then sleeps for ever
 #   fork             starts a sleeping child that keeps the output open
 #   process          facts about how it was started
@@ -91,6 +92,13 @@ elif mode == "tag":
     tag = args.get("t", "x").encode()
     for i in range(int(args.get("n", "1000"))):
         out.write(b"%s %d\n" % (tag, i))
+elif mode == "trickle":
+    head()
+    out.flush()
+    for i in range(int(args.get("n", "5"))):
+        time.sleep(float(args.get("d", "1")))
+        out.write(b"line %d\n" % i)
+        out.flush()
 elif mode == "forever":
     head()
     out.write(b"started %d\n" % os.getpid())
