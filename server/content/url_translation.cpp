@@ -28,7 +28,8 @@ bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std
 
 // The part of the file name after the base must be "/" and a relative path
 // that cannot leave the base: no "." or ".." component, no NUL (the system
-// would end the name there, after the checks were made on the whole).
+// would end the name there, after the checks were made on the whole), and
+// no empty component, so that each file has one spelling only.
 bool StaysInside(std::string_view fileName, size_t baseLength) {
     if (fileName.size() <= baseLength || fileName[baseLength] != '/') return false;
     std::string_view rest = fileName.substr(baseLength + 1);
@@ -38,6 +39,7 @@ bool StaysInside(std::string_view fileName, size_t baseLength) {
         std::string_view component = rest.substr(0, slash);
         if (component == "." || component == "..") return false;
         if (slash == std::string_view::npos) return true;
+        if (component.empty()) return false;
         rest.remove_prefix(slash + 1);
     }
 }

@@ -105,11 +105,13 @@ void SessionBody(StartRecord start) {
         std::lock_guard<std::mutex> guard(watch->lock);
         watch->context = nullptr;
     }
+    // A request whose head did not arrive in its time ends the session too.
+    bool headTimedOut = context && context->channel && context->channel->TimedOut();
     CloseHTTPContext(context);  // a plain channel closes the socket
     bool timedOut;
     {
         std::lock_guard<std::mutex> guard(watch->lock);
-        timedOut = watch->timedOut;
+        timedOut = watch->timedOut || headTimedOut;
         watch->open = false;
     }
     LogTransaction(logId, timedOut ? "Timed out" : "Session terminated");

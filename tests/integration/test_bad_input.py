@@ -48,8 +48,9 @@ class BadInputTest(ServerTestCase):
         s = self.start_site()
         line = b"GET /" + b"a" * 5000 + b" HTTP/1.1\r\n"
         out = self.responses(s, line + b"Host: main.test\r\n\r\n")
-        # The line is cut before its second space; the header line is then a malformed request of its own.
-        self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\n\r\n" * 2)
+        # The line is cut before its second space: one 400, and its header
+        # lines are never taken for requests (the connection ends).
+        self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
         self.assert_still_serving(s)
 
     def test_overlong_header_line_is_cut_and_ignored(self):
@@ -68,7 +69,7 @@ class BadInputTest(ServerTestCase):
         for line in (b"GARBAGE", b"GET", b"GET /a.html", b"\x01\x02 \xff", b"GET /a\x00.html HTTP/1.1"):
             with self.subTest(line=line):
                 out = self.responses(s, line + b"\r\n", wait=0.3)
-                self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\n\r\n")
+                self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
         self.assert_still_serving(s)
 
     def test_line_starting_with_nul_counts_as_empty(self):
@@ -83,7 +84,7 @@ class BadInputTest(ServerTestCase):
         for url in ("/a%zz.html", "/a%4", "/a.html%", "/a%00.html", "/%00", "/a%0"):
             with self.subTest(url=url):
                 out = self.responses(s, ("GET %s HTTP/1.1\r\nHost: main.test\r\n\r\n" % url).encode(), wait=0.3)
-                self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\n\r\n")
+                self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
 
     def test_traversal_in_every_encoding(self):
         s = self.start_site()
@@ -117,7 +118,7 @@ class BadInputTest(ServerTestCase):
             with self.subTest(url=url):
                 self.assertEqual(exchange(s.port, "GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url, host))[2], body)
         out = self.responses(s, b"GET http://unknown.example/a.html HTTP/1.1\r\nHost: main.test\r\n\r\n")
-        self.assertEqual(out, b"HTTP/1.1 400 Invalid Host specification\r\n\r\n")
+        self.assertEqual(out, b"HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\n")
 
     def test_client_that_stops_reading_mid_file(self):
         s = self.start_site(timeout=2)

@@ -67,15 +67,19 @@ class HTTPTest(ServerTestCase):
         self.assertEqual(header(lines, "Content-Type"), "text/html")
         self.assertEqual(header(lines, "Content-Length"), "12")
 
-    def test_http10_connection_stays_open(self):
+    def test_http10_connection_stays_open_when_asked(self):
         s = self.start_site()
         with s.connect() as c:
-            c.sendall(b"GET /a.html HTTP/1.0\r\nHost: main.test\r\n\r\n")
-            _, _, body, rest = read_response(c)
+            c.sendall(b"GET /a.html HTTP/1.0\r\nHost: main.test\r\nConnection: keep-alive\r\n\r\n")
+            _, lines, body, rest = read_response(c)
             self.assertEqual(body, b"<p>hello</p>")
+            self.assertEqual(header(lines, "Connection"), "keep-alive")
             c.sendall(b"GET /notes.txt HTTP/1.0\r\nHost: main.test\r\n\r\n")
-            _, _, body, _ = read_response(c, buffered=rest)
+            _, lines, body, rest = read_response(c, buffered=rest)
             self.assertEqual(body, b"plain")
+            # Not asked this time: the connection ends after the response.
+            self.assertEqual(header(lines, "Connection"), "close")
+            self.assertEqual(rest + c.recv(100), b"")
 
     def test_connection_close_is_honoured(self):
         s = self.start_site()
@@ -123,7 +127,7 @@ class HTTPTest(ServerTestCase):
     def test_invalid_host(self):
         s = self.start_site()
         data = s.raw("GET / HTTP/1.1\r\nHost: nowhere.example\r\nConnection: close\r\n\r\n", timeout=5)
-        self.assertTrue(data.startswith(b"HTTP/1.1 400 Invalid Host specification\r\n\r\n"))
+        self.assertTrue(data.startswith(b"HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\n"))
 
     def test_unknown_and_lower_case_methods_get_501(self):
         s = self.start_site()
@@ -131,7 +135,7 @@ class HTTPTest(ServerTestCase):
             c.sendall(b"DELETE / HTTP/1.1\r\nHost: main.test\r\n\r\nget / HTTP/1.1\r\n\r\n")
             time.sleep(0.5)
             data = c.recv(65536)
-        self.assertEqual(data, b"HTTP/1.1 501 Not Implemented\r\n\r\n" * 2)
+        self.assertEqual(data, b"HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n" * 2)
 
     def test_virtual_domains_by_host(self):
         s = self.start_site()

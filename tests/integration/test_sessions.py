@@ -126,7 +126,8 @@ class SlowClients(ServerTestCase):
     TIMEOUT = 3
 
     def test_silent_and_trickling_clients_are_all_ended(self):
-        s = self.make_server(config={"$SYS": {"MaxClients": self.COUNT, "Timeout": self.TIMEOUT}}).start()
+        s = self.make_server(config={"$SYS": {"MaxClients": self.COUNT, "MaxClientsPerHost": 0,
+                                                            "Timeout": self.TIMEOUT}}).start()
         time.sleep(0.5)
         idle_threads = thread_count(s.proc.pid)
         socks, opened, ended = [], {}, {}

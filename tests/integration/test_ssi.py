@@ -47,7 +47,8 @@ class SSITest(SharedSiteTestCase):
 
     def test_self_include_is_bounded(self):
         _, body = split_response(self.get("/self.shtml"))
-        self.assertEqual(body, b"a" * 17)
+        # Only the directive past the bound is dropped; every page goes on to its end.
+        self.assertEqual(body, b"a" * 17 + b"b\r\n" * 17)
 
     def test_curl_gets_the_expanded_page(self):
         url = "http://127.0.0.1:%d/docs/page.shtml" % self.server.port

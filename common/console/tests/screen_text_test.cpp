@@ -46,5 +46,37 @@ TEST(ScreenText, ControlSequencesFromClientsNeverReachTheTerminal) {
     }
 }
 
+TEST(LogText, ControlBytesAndMalformedUTF8BecomeHexEscapes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool quoted;
+        std::string logged;
+    } cases[] = {
+        {"plain", "GET / HTTP/1.1", false, "GET / HTTP/1.1"},
+        {"CR LF and ESC", "a\r\nb\x1b[2J", false, "a\\x0D\\x0Ab\\x1B[2J"},
+        {"tab, NUL, DEL", std::string("\t\0\x7f", 3), false, "\\x09\\x00\\x7F"},
+        {"UTF-8 kept", "caf\xC3\xA9 \xF0\x9F\x98\x80", false, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"malformed bytes", "\xFF\xC3(\xE2\x82", false, "\\xFF\\xC3(\\xE2\\x82"},
+        {"C1 control as UTF-8", "\xC2\x9B" "2J", false, "\\xC2\\x9B2J"},
+        {"quotes and backslashes kept unquoted", "\"a\\b\"", false, "\"a\\b\""},
+        {"quotes and backslashes escaped in a quoted field", "\"a\\b\"", true, "\\\"a\\\\b\\\""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(AppendLogText(c.text, out, 1000, c.quoted), c.text.size()) << c.name;
+        EXPECT_EQ(out, c.logged) << c.name;
+    }
+}
+
+TEST(LogText, CutsBeforeACharacterThatDoesNotFitWhole) {
+    std::string out = "ab";
+    EXPECT_EQ(AppendLogText("c\x1b\xC3\xA9", out, 5), 1u);
+    EXPECT_EQ(out, "abc");
+    out.clear();
+    EXPECT_EQ(AppendLogText("\xC3\xA9\x01", out, 5), 2u);
+    EXPECT_EQ(out, "\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace bx

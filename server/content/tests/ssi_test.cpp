@@ -1,6 +1,8 @@
 // Server-side includes: expansion of documents into a temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -114,12 +116,21 @@ TEST_F(SSIExpansion, LongLineIsCutAt1024) {
     EXPECT_EQ(Expand("page.shtml", std::string(1500, 'y') + "\nz\n"), std::string(SSILineLength, 'y') + "\r\nz\r\n");
 }
 
-TEST_F(SSIExpansion, SelfIncludeEndsWithWhatWasExpanded) {
+TEST_F(SSIExpansion, SelfIncludeDropsOnlyTheDirectiveTooDeep) {
     std::string name = (dir_ / "htdocs/self.shtml").string();
     ASSERT_TRUE(ExpandSSIFile(context_, domain_, name, ""));
     std::ifstream in(name, std::ios::binary);
     std::string result((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(result, std::string(SSIMaxDepth + 1, 'a'));
+    std::string tail;
+    for (int i = 0; i <= SSIMaxDepth; ++i) tail += "b\r\n";
+    EXPECT_EQ(result, std::string(SSIMaxDepth + 1, 'a') + tail);
+}
+
+TEST_F(SSIExpansion, FilesIncludingEachOtherTwiceAreBoundedInWork) {
+    Write("twice.shtml", "<!--#include virtual=/twice.shtml --><!--#include virtual=/twice.shtml -->x\n");
+    std::string result = Expand("page.shtml", "<!--#include virtual=/twice.shtml -->end\n");
+    EXPECT_EQ(std::count(result.begin(), result.end(), 'x'), SSIMaxFiles - 1);
+    EXPECT_EQ(result.substr(result.size() - 5), "end\r\n");
 }
 
 TEST_F(SSIExpansion, SixteenNestedLevelsAreExpanded) {
@@ -138,9 +149,8 @@ TEST_F(SSIExpansion, EachProgramQueryAddsAnEntry) {
     EXPECT_EQ(context_.environment.Values("QUERY_STRING").size(), 2u);
 }
 
-TEST_F(SSIExpansion, IncludeOfAProgramInsertsItsText) {
-    EXPECT_EQ(Expand("page.shtml", "<!--#include virtual=/cgi-bin/probe.py -->\n").substr(0, 20),
-              "#!/usr/bin/python3\r\n");
+TEST_F(SSIExpansion, IncludeOfAProgramInsertsNothing) {
+    EXPECT_EQ(Expand("page.shtml", "a<!--#include virtual=/cgi-bin/probe.py -->b\n"), "ab\r\n");
 }
 
 }  // namespace

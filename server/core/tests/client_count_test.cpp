@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/config/schema.h"
 #include "server/core/sessions.h"
 
 namespace bx {
@@ -31,6 +32,32 @@ TEST(ClientCount, LoweredLimitEndsNoneButRefusesNewOnes) {
     EXPECT_EQ(UpdateClientCount(-1), 0u);
     EXPECT_EQ(UpdateClientCount(+1), 1u);
     UpdateClientCount(-1);
+}
+
+TEST(ClientCount, OneAddressCannotTakeEveryPlace) {
+    InitClientCount(false);
+    SetSessionLimits(5, 5, false);
+    SetClientsPerHost(2);
+    const uint32_t a = 0x0100007F, b = 0x0200007F;
+    EXPECT_EQ(AdmitClient(a), 1u);
+    EXPECT_EQ(AdmitClient(a), 2u);
+    EXPECT_EQ(AdmitClient(a), 0u);  // refused, nothing counted
+    EXPECT_EQ(ClientCount(), 2u);
+    EXPECT_EQ(AdmitClient(b), 3u);
+    ReleaseClient(a);
+    EXPECT_EQ(AdmitClient(a), 3u);  // a place of its own freed up
+    SetClientsPerHost(0);           // off: only MaxClients holds
+    EXPECT_EQ(AdmitClient(a), 4u);
+    EXPECT_EQ(AdmitClient(a), 5u);
+    EXPECT_EQ(AdmitClient(b), 0u);
+    for (uint32_t address : {a, a, a, a, b}) ReleaseClient(address);
+    EXPECT_EQ(ClientCount(), 0u);
+}
+
+TEST(ClientCount, DefaultPerAddressLimitIsAQuarterAtLeastEight) {
+    EXPECT_EQ(schema::DefaultMaxClientsPerHost(100), 25u);
+    EXPECT_EQ(schema::DefaultMaxClientsPerHost(12), 8u);
+    EXPECT_EQ(schema::DefaultMaxClientsPerHost(0), 8u);
 }
 
 TEST(ClientCount, SettingsAreKept) {

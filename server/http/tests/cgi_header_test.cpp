@@ -1,4 +1,4 @@
-// The header-section splitter and the temporary-name counter.
+// The program's header section and the temporary-name counter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,48 +9,76 @@
 namespace bx {
 namespace {
 
-struct SplitCase {
+struct SectionCase {
     const char* name;
     std::vector<std::string> reads;
     std::string header;  // bytes that went to the header section
-    bool done;
-    std::string completion;  // what closes a section cut short
+    bool done;           // ended by its empty line (else by the end of the output)
+    std::vector<std::string> lines;
+    int status;
 };
 
-TEST(CGIHeaderSplitter, EndsAtFirstCRLFCRLFWhereverReadsSplit) {
-    const std::vector<SplitCase> cases = {
-        {"one read", {"A: 1\r\n\r\nbody"}, "A: 1\r\n\r\n", true, ""},
-        {"end split after CR", {"A: 1\r", "\n\r\nbody"}, "A: 1\r\n\r\n", true, ""},
-        {"end split after CR LF", {"A: 1\r\n", "\r\nbody"}, "A: 1\r\n\r\n", true, ""},
-        {"end split after CR LF CR", {"A: 1\r\n\r", "\nbody"}, "A: 1\r\n\r\n", true, ""},
-        {"byte by byte", {"A", ":", "\r", "\n", "\r", "\n", "b"}, "A:\r\n\r\n", true, ""},
-        {"LF alone is no line end", {"A: 1\n\nbody"}, "A: 1\n\nbody", false, "\r\n\r\n"},
-        {"CR CR LF CR LF", {"A\r\r\n\r\nb"}, "A\r\r\n\r\n", true, ""},
-        {"CR LF CR CR LF CR LF", {"A\r\n\r\r\n\r\nb"}, "A\r\n\r\r\n\r\n", true, ""},
-        {"empty line first does not end it", {"\r\nA: 1\r\n\r\nb"}, "\r\nA: 1\r\n\r\n", true, ""},
-        {"nothing", {}, "", false, "\r\n"},
-        {"cut mid-line", {"A: 1"}, "A: 1", false, "\r\n\r\n"},
-        {"cut after CR", {"A: 1\r"}, "A: 1\r", false, "\n\r\n"},
-        {"cut after line end", {"A: 1\r\n"}, "A: 1\r\n", false, "\r\n"},
-        {"cut after CR LF CR", {"A: 1\r\n\r"}, "A: 1\r\n\r", false, "\n"},
+TEST(CGIHeader, EndsAtTheFirstEmptyLineWhereverReadsSplit) {
+    const std::vector<SectionCase> cases = {
+        {"one read", {"A: 1\r\n\r\nbody"}, "A: 1\r\n\r\n", true, {"A: 1"}, 200},
+        {"end split after CR", {"A: 1\r", "\n\r\nbody"}, "A: 1\r\n\r\n", true, {"A: 1"}, 200},
+        {"end split after CR LF CR", {"A: 1\r\n\r", "\nbody"}, "A: 1\r\n\r\n", true, {"A: 1"}, 200},
+        {"byte by byte", {"A", ":", "\r", "\n", "\r", "\n", "b"}, "A:\r\n\r\n", true, {"A:"}, 200},
+        {"LF alone ends lines", {"A: 1\nB: 2\n\nbody"}, "A: 1\nB: 2\n\n", true, {"A: 1", "B: 2"}, 200},
+        {"LF then CR LF", {"A: 1\n\r\nbody"}, "A: 1\n\r\n", true, {"A: 1"}, 200},
+        {"empty line first: no header", {"\r\nA: 1\r\n\r\n"}, "\r\n", true, {}, 200},
+        {"nothing", {}, "", false, {}, 200},
+        {"cut mid-line", {"A: 1"}, "A: 1", false, {"A: 1"}, 200},
+        {"no header fields dropped", {"Line one\r\n: x\r\nA b: c\r\nOk: 1\r\n\r\n"},
+         "Line one\r\n: x\r\nA b: c\r\nOk: 1\r\n\r\n", true, {"Ok: 1"}, 200},
+        {"control byte in a value dropped", {"A: x\ry\nB: \x1b[2J\nC: t\tu\n\n"}, "A: x\ry\nB: \x1b[2J\nC: t\tu\n\n",
+         true, {"C: t\tu"}, 200},
+        {"own framing not forwarded", {"Content-Length: 9\nTransfer-Encoding: gzip\nconnection: close\nX: 1\n\n"},
+         "Content-Length: 9\nTransfer-Encoding: gzip\nconnection: close\nX: 1\n\n", true, {"X: 1"}, 200},
+        {"status", {"Status: 404 Not Here\nX: 1\n\n"}, "Status: 404 Not Here\nX: 1\n\n", true, {"X: 1"}, 404},
+        {"location", {"Location: /a\n\n"}, "Location: /a\n\n", true, {"Location: /a"}, 302},
+        {"status wins over location", {"Location: /a\nStatus: 301\n\n"}, "Location: /a\nStatus: 301\n\n", true,
+         {"Location: /a"}, 301},
+        {"bad status ignored", {"Status: 99x\nStatus: 100 Continue\n\n"}, "Status: 99x\nStatus: 100 Continue\n\n",
+         true, {}, 200},
     };
-    for (const SplitCase& c : cases) {
-        CGIHeaderSplitter splitter;
-        std::string header;
-        for (const std::string& read : c.reads) {
-            size_t n = splitter.Feed(read);
-            header += read.substr(0, n);
-        }
-        EXPECT_EQ(header, c.header) << c.name;
-        EXPECT_EQ(splitter.Done(), c.done) << c.name;
-        EXPECT_EQ(std::string(splitter.Completion()), c.completion) << c.name;
+    for (const SectionCase& c : cases) {
+        CGIHeader header;
+        std::string taken;
+        for (const std::string& read : c.reads) taken += read.substr(0, header.Feed(read));
+        EXPECT_EQ(taken, c.header) << c.name;
+        EXPECT_EQ(header.Done(), c.done) << c.name;
+        header.End();
+        EXPECT_EQ(header.Lines(), c.lines) << c.name;
+        EXPECT_EQ(header.Status(), c.status) << c.name;
     }
 }
 
-TEST(CGIHeaderSplitter, TakesNothingAfterTheSection) {
-    CGIHeaderSplitter splitter;
-    EXPECT_EQ(splitter.Feed("A\r\n\r\nxyz"), 5u);
-    EXPECT_EQ(splitter.Feed("\r\n\r\n"), 0u);
+TEST(CGIHeader, StatusLineTakesTheProgramsReasonOrAStandardOne) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "HTTP/1.1 200 Document follows"},
+        {"Status: 200\n\n", "HTTP/1.1 200 Document follows"},
+        {"Status: 200 Fine\n\n", "HTTP/1.1 200 Fine"},
+        {"Status: 404\n\n", "HTTP/1.1 404 Not Found"},
+        {"Status: 418\n\n", "HTTP/1.1 418 "},
+        {"Location: /x\n\n", "HTTP/1.1 302 Found"},
+    };
+    for (const auto& [output, line] : cases) {
+        CGIHeader header;
+        header.Feed(output);
+        header.End();
+        EXPECT_EQ(header.StatusLine("Document follows"), line) << output;
+    }
+}
+
+TEST(CGIHeader, EndsAtItsLimitAndTakesNothingAfterTheSection) {
+    CGIHeader header;
+    EXPECT_EQ(header.Feed("A\r\n\r\nxyz"), 5u);
+    EXPECT_EQ(header.Feed("\r\n\r\n"), 0u);
+    CGIHeader endless;
+    std::string output(CGIHeaderLimit + 100, 'x');
+    EXPECT_EQ(endless.Feed(output), CGIHeaderLimit);
+    EXPECT_TRUE(endless.Done());
 }
 
 TEST(TempCounter, StepsThroughDigitsThenLettersWithCarry) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +95,14 @@ protected:
         fs::remove_all(dir_);
     }
     // Ends the server side and returns what the client got.
+    // What the client got, without the server's own lines in front of each
+    // program's header section.
+    std::string ProgramPart() {
+        static const std::regex serverLines(
+            "HTTP/1\\.1 200 Document follows\r\nServer: Bramblex/2\\.0\r\nDate: [^\r]*\r\n"
+            "Accept-Ranges: none\r\nConnection: keep-alive\r\n(Transfer-Encoding: chunked\r\n)?");
+        return std::regex_replace(Received(), serverLines, "");
+    }
     std::string Received() {
         context_.channel.reset();
         return reader_.get();
@@ -129,19 +138,19 @@ protected:
 
 TEST_F(CGIRun, ChunkedOutputKeepsTheProgramsHeaderSection) {
     RunCGI(context_, Probe + "?hello", "", true, true);
-    EXPECT_EQ(Received(), "Content-Type: text/plain\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(ProgramPart(), "Content-Type: text/plain\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(context_.cgiProcess, 0);
     ExpectNoChildrenLeft();
 }
 
 TEST_F(CGIRun, HeadSendsOnlyTheHeaderSection) {
     RunCGI(context_, Probe + "?large&n=300000", "", true, false);
-    EXPECT_EQ(Received(), "Content-Type: application/octet-stream\r\n\r\n");
+    EXPECT_EQ(ProgramPart(), "Content-Type: application/octet-stream\r\n\r\n");
 }
 
 TEST_F(CGIRun, LargeOutputArrivesWholeInChunksOfAtMost16384) {
     RunCGI(context_, Probe + "?large&n=300000", "", true, true);
-    std::string all = Received();
+    std::string all = ProgramPart();
     size_t start = all.find("\r\n\r\n") + 4;
     std::string body;
     ASSERT_TRUE(Dechunk(std::string_view(all).substr(start), body));
@@ -165,22 +174,22 @@ TEST_F(CGIRun, LargeOutputArrivesWholeInChunksOfAtMost16384) {
 TEST_F(CGIRun, OutputWithoutHeaderEndStillGivesAWellFormedResponse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"nothing", "\r\n0\r\n\r\n"},
-        {"noblank", "Line one\r\nLine two\r\n\r\n0\r\n\r\n"},
-        {"lfonly", "Content-Type: text/plain\n\nbody\n\r\n\r\n0\r\n\r\n"},
+        {"noblank", "\r\n0\r\n\r\n"},  // lines that are no header fields are dropped
+        {"lfonly", "Content-Type: text/plain\r\n\r\n5\r\nbody\n\r\n0\r\n\r\n"},
     };
     std::string expected;
     for (const auto& [mode, output] : cases) {
         RunCGI(context_, Probe + "?" + mode, "", true, true);
         expected += output;
     }
-    EXPECT_EQ(Received(), expected);
+    EXPECT_EQ(ProgramPart(), expected);
 }
 
 TEST_F(CGIRun, ProgramThatCannotStartEndsAtOnce) {
     std::ofstream("plain.txt") << "#!/bin/sh\necho hi\n";  // not executable
     RunCGI(context_, (dir_ / "plain.txt").string(), "", true, true);
     RunCGI(context_, (dir_ / "missing.cgi").string(), "", true, true);
-    EXPECT_EQ(Received(), "\r\n0\r\n\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(ProgramPart(), "\r\n0\r\n\r\n\r\n0\r\n\r\n");
     EXPECT_EQ(context_.cgiProcess, 0);
     ExpectNoChildrenLeft();
 }

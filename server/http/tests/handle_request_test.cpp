@@ -119,8 +119,17 @@ TEST_F(HandleRequestTest, GetFileExactBytesAndEnvironmentOrder) {
 }
 
 TEST_F(HandleRequestTest, HeadSendsHeaderOnly) {
-    auto x = Run("HEAD /a.html HTTP/1.0\r\nHost: main.test\r\n\r\n", 1);
+    auto x = Run("HEAD /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
     EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12));
+}
+
+TEST_F(HandleRequestTest, Http10ClosesUnlessItAskedForKeepAlive) {
+    auto x = Run("HEAD /a.html HTTP/1.0\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12, true));
+    EXPECT_TRUE(x.closeFlags[0]);
+    x = Run("HEAD /a.html HTTP/1.0\r\nHost: main.test\r\nConnection: Keep-Alive\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12));
+    EXPECT_FALSE(x.closeFlags[0]);
 }
 
 TEST_F(HandleRequestTest, UnknownExtensionHasNoContentType) {
@@ -173,7 +182,7 @@ TEST_F(HandleRequestTest, CustomNotFoundPage) {
 TEST_F(HandleRequestTest, MalformedLineAnswered400AndHeadersBecomeRequests) {
     // "GET /" has no version; "Host: main.test" then is a request line of its own.
     auto x = Run("GET /\r\nHost: main.test\r\n\r\n", 2);
-    EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n");
+    EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\nHTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(x.results[0]);
     EXPECT_FALSE(x.closeFlags[0]);
 }
@@ -182,25 +191,25 @@ TEST_F(HandleRequestTest, BadPercentEscapesAnswered400) {
     for (const char* url : {"/a%zz", "/a%2", "/a%00.html"}) {
         SCOPED_TRACE(url);
         auto x = Run(std::string("GET ") + url + " HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
-        EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\n\r\n");
+        EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     }
 }
 
 TEST_F(HandleRequestTest, MethodsAreCaseSensitive) {
     auto x = Run("get / HTTP/1.1\r\nHost: main.test\r\n\r\nDELETE / HTTP/1.1\r\n\r\n", 2);
-    EXPECT_EQ(x.response, "HTTP/1.1 501 Not Implemented\r\n\r\nHTTP/1.1 501 Not Implemented\r\n\r\n");
+    EXPECT_EQ(x.response, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\nHTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(HandleRequestTest, UnknownHostIsInvalid) {
     auto x = Run("GET / HTTP/1.1\r\nHost: nowhere\r\n\r\nGET / HTTP/1.1\r\n\r\n", 2);
     EXPECT_EQ(x.response,
-              "HTTP/1.1 400 Invalid Host specification\r\n\r\n"
-              "HTTP/1.1 400 Invalid Host specification\r\n\r\n");
+              "HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\n"
+              "HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(HandleRequestTest, EmptyHostServedByCatchAllDomain) {
     SetDomains(true);
-    auto x = Run("GET /a.html HTTP/1.0\r\n\r\n", 1);
+    auto x = Run("GET /a.html HTTP/1.1\r\n\r\n", 1);
     EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
 }
 
@@ -259,7 +268,7 @@ TEST_F(HandleRequestTest, OverlongHeaderLineIsCutAndMatched) {
     std::string longHost(2000, 'h');
     auto x =
         Run("GET /a.html HTTP/1.1\r\nHost: " + longHost + "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
-    const std::string first = "HTTP/1.1 400 Invalid Host specification\r\n\r\nHTTP/1.1 200";
+    const std::string first = "HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200";
     EXPECT_EQ(x.response.substr(0, first.size()), first);
     EXPECT_EQ(x.host, "main.test");
 }

@@ -44,12 +44,12 @@ TEST(CleanUpURL, Table) {
         std::string path, host;
     } cases[] = {
         {"escaped_space", "/a%20b.html", "h", CleanURLResult::Ok, "/a b.html", "h"},
-        {"escaped_dots_removed", "/x/%2E%2E/y", "h", CleanURLResult::Ok, "/x//y", "h"},
-        {"lower_case_escapes", "/x/%2e%2e/y", "h", CleanURLResult::Ok, "/x//y", "h"},
-        {"mixed_dot_and_escape", "/x/%2E./y", "h", CleanURLResult::Ok, "/x//y", "h"},
-        {"four_dots", "/..../a", "h", CleanURLResult::Ok, "//a", "h"},
+        {"escaped_dots_removed", "/x/%2E%2E/y", "h", CleanURLResult::Ok, "/x/y", "h"},
+        {"lower_case_escapes", "/x/%2e%2e/y", "h", CleanURLResult::Ok, "/x/y", "h"},
+        {"mixed_dot_and_escape", "/x/%2E./y", "h", CleanURLResult::Ok, "/x/y", "h"},
+        {"four_dots", "/..../a", "h", CleanURLResult::Ok, "/a", "h"},
         {"three_dots_leave_one", "/.../a", "h", CleanURLResult::Ok, "/./a", "h"},
-        {"dots_then_escaped_slash", "/..%2fetc/passwd", "h", CleanURLResult::Ok, "//etc/passwd", "h"},
+        {"dots_then_escaped_slash", "/..%2fetc/passwd", "h", CleanURLResult::Ok, "/etc/passwd", "h"},
         {"backslash_traversal", "/..\\..\\etc", "h", CleanURLResult::Ok, "/\\\\etc", "h"},
         {"five_escaped_dots_leave_one", "/.%2E.%2E./x", "h", CleanURLResult::Ok, "/./x", "h"},
         {"escaped_percent_not_decoded_again", "/a%2541", "h", CleanURLResult::Ok, "/a%41", "h"},
@@ -67,6 +67,13 @@ TEST(CleanUpURL, Table) {
         {"absolute_url_escaped_prefix", "http%3A//alpha/x", "b", CleanURLResult::Ok, "/x", "alpha"},
         {"absolute_url_traversal_in_host", "http://../etc/x", "b", CleanURLResult::Ok, "/etc/x", ""},
         {"empty_url", "", "h", CleanURLResult::Ok, "", "h"},
+        {"slash_runs_become_one", "//cgi-bin///x", "h", CleanURLResult::Ok, "/cgi-bin/x", "h"},
+        {"escaped_slash_runs_become_one", "/%2Fcgi-bin%2f%2Fx", "h", CleanURLResult::Ok, "/cgi-bin/x", "h"},
+        {"absolute_url_slash_runs", "http://alpha//cgi-bin/x", "b", CleanURLResult::Ok, "/cgi-bin/x", "alpha"},
+        {"query_kept_as_received", "/cgi-bin/x?a=%26b&c=+%25&d=..%2F", "h", CleanURLResult::Ok,
+         "/cgi-bin/x?a=%26b&c=+%25&d=..%2F", "h"},
+        {"query_slashes_kept", "/x?a//b", "h", CleanURLResult::Ok, "/x?a//b", "h"},
+        {"bad_escape_in_query_is_kept", "/x?100%", "h", CleanURLResult::Ok, "/x?100%", "h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
