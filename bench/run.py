@@ -123,7 +123,7 @@ class Bramblex(Server):
         with open(os.path.join(d, "MIME.cfg"), "w") as f:
             f.write("text/html html shtml\napplication/octet-stream bin\n")
         with open(os.path.join(d, "Bramblex.tni"), "w") as f:
-            f.write('[$SYS]\nServerPort = cardinal %d\nMaxClients = cardinal 250\nTransLevel = cardinal 0\n'
+            f.write('[$SYS]\nServerPort = cardinal %d\nMaxClients = cardinal 250\nMaxClientsPerHost = cardinal 0\nTransLevel = cardinal 0\n'
                     'Domains = list "bench"\n[bench]\nHTMLRoot = "%s"\nCGIDir = "%s/cgi-bin"\nnames = list "*"\n'
                     % (self.port, self.docroot, self.docroot))
         env = dict(os.environ, BRAMBLEX_INSTANCE="bench%d" % self.port)

@@ -8,12 +8,11 @@ import re
 import selectors
 import socket
 import subprocess
-import threading
 import time
 import unittest
 
 from cgi_support import dechunk, split_response, wait_until
-from harness import ServerTestCase, Server
+from harness import BRAMBLEXCTL, ServerTestCase, Server
 from http_client import read_response
 
 SOURCE_MARK = b"SOURCE-OF-THE-PROGRAM"
@@ -451,6 +450,14 @@ class PerAddressLimitTest(ServerTestCase):
                 others = self.open_served(s, "127.0.0.2", 1)  # another address is still served
                 for c in socks + others:
                     c.close()
+
+    def test_the_example_configuration_shows_the_key(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "site",
+                               "Bramblex.tni")
+        r = subprocess.run([BRAMBLEXCTL, "config", os.path.abspath(example), "dump"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nMaxClientsPerHost = cardinal 25\n", r.stdout)
 
     def test_zero_turns_the_limit_off(self):
         s = self.make_server(config={"$SYS": {"Domains": ["main"], "TransLevel": 2, "MaxClients": 8,
