@@ -1,8 +1,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -121,8 +120,9 @@ std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string
     if (Nanoseconds(now) - mtime < ListingSettleNs) return names;
     std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.byDirectory.size() >= MaxCachedListings && !cache.byDirectory.count(directory)) {
-        auto oldest = std::min_element(cache.byDirectory.begin(), cache.byDirectory.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        auto oldest =
+            std::min_element(cache.byDirectory.begin(), cache.byDirectory.end(),
+                             [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
         cache.byDirectory.erase(oldest);
     }
     cache.byDirectory[directory] = Listing{info.st_dev, info.st_ino, mtime, ++cache.uses, names};

@@ -27,9 +27,10 @@ constexpr int SessionUrgency = 3;
 constexpr std::string_view SessionTaskName = "Bramblex session";
 // A session thread that has ended its connection waits this long for the
 // next one before it ends: starting a thread costs more than serving a
-// small request. At most this many wait at a time.
+// small request. At most this many wait at a time: enough for the bursts
+// of new connections that the full listen queue lets in at once.
 constexpr uint32_t IdleThreadLingerMs = 2000;
-constexpr size_t MaxIdleSessionThreads = 16;
+constexpr size_t MaxIdleSessionThreads = 64;
 
 struct StartRecord {
     int socket;

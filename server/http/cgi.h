@@ -16,8 +16,8 @@ inline constexpr size_t CGIBufferSize = 16384;
 inline constexpr size_t TempNameLength = 512;
 
 struct CGIResult {
-    int status = 200;         // from the program's Status or Location
-    uint64_t bodyBytes = 0;   // body bytes sent to the client
+    int status = 200;        // from the program's Status or Location
+    uint64_t bodyBytes = 0;  // body bytes sent to the client
 };
 
 // commandText: a file name, possibly followed by "?" and a query.

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "server/core/watchdog.h"
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
-#include "server/core/watchdog.h"
 #include "server/http/context.h"
 
 namespace bx {
@@ -26,7 +26,10 @@ constexpr std::string_view ChunkLineEnd = "\r\n";
 class OutputSink {
 public:
     OutputSink(HTTPContext& context, FileHandle file, bool stream, bool bodyWanted)
-        : context_(context), file_(file), stream_(stream), bodyWanted_(bodyWanted),
+        : context_(context),
+          file_(file),
+          stream_(stream),
+          bodyWanted_(bodyWanted),
           framing_(context.oldProtocol ? CGIFraming::UntilClose : CGIFraming::Chunked) {}
 
     // False once nothing more can be delivered (the client went away).

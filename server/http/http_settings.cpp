@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/config/config_choice.h"
 #include "common/config/schema.h"
 #include "common/config/vellum.h"
 #include "common/console/console.h"
-#include "common/config/config_choice.h"
 #include "server/content/domains.h"
 #include "server/content/own_files.h"
 #include "server/http/common_log.h"

@@ -58,7 +58,10 @@ TEST(LogText, ControlBytesAndMalformedUTF8BecomeHexEscapes) {
         {"tab, NUL, DEL", std::string("\t\0\x7f", 3), false, "\\x09\\x00\\x7F"},
         {"UTF-8 kept", "caf\xC3\xA9 \xF0\x9F\x98\x80", false, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
         {"malformed bytes", "\xFF\xC3(\xE2\x82", false, "\\xFF\\xC3(\\xE2\\x82"},
-        {"C1 control as UTF-8", "\xC2\x9B" "2J", false, "\\xC2\\x9B2J"},
+        {"C1 control as UTF-8",
+         "\xC2\x9B"
+         "2J",
+         false, "\\xC2\\x9B2J"},
         {"quotes and backslashes kept unquoted", "\"a\\b\"", false, "\"a\\b\""},
         {"quotes and backslashes escaped in a quoted field", "\"a\\b\"", true, "\\\"a\\\\b\\\""},
     };

@@ -182,7 +182,9 @@ TEST_F(HandleRequestTest, CustomNotFoundPage) {
 TEST_F(HandleRequestTest, MalformedLineAnswered400AndHeadersBecomeRequests) {
     // "GET /" has no version; "Host: main.test" then is a request line of its own.
     auto x = Run("GET /\r\nHost: main.test\r\n\r\n", 2);
-    EXPECT_EQ(x.response, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\nHTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        x.response,
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\nHTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(x.results[0]);
     EXPECT_FALSE(x.closeFlags[0]);
 }
@@ -197,7 +199,9 @@ TEST_F(HandleRequestTest, BadPercentEscapesAnswered400) {
 
 TEST_F(HandleRequestTest, MethodsAreCaseSensitive) {
     auto x = Run("get / HTTP/1.1\r\nHost: main.test\r\n\r\nDELETE / HTTP/1.1\r\n\r\n", 2);
-    EXPECT_EQ(x.response, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\nHTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(x.response,
+              "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\nHTTP/1.1 501 Not "
+              "Implemented\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(HandleRequestTest, UnknownHostIsInvalid) {
