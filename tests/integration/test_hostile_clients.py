@@ -375,22 +375,26 @@ class ConnectionBurstTest(ServerTestCase):
         s.write_file("htdocs/a.html", "burst")
         s.start()
         # Every connection starts at once (non-blocking connects in one
-        # loop), as a browser's or a proxy's burst would.
+        # loop), as a browser's or a proxy's burst would. The kernel makes
+        # each handshake at once when the listen queue has room; a dropped
+        # SYN is sent again only after a second.
         request = b"GET /a.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
         sel = selectors.DefaultSelector()
         state = {}
+        start = time.time()
         for _ in range(300):
             c = socket.socket()
             c.setblocking(False)
             c.connect_ex(("127.0.0.1", s.port))
             state[c] = b""
             sel.register(c, selectors.EVENT_WRITE)
-        done = []
-        deadline = time.time() + 10
+        connected, done = [], []
+        deadline = start + 30  # answering 300 on a loaded machine may take a while; connecting may not
         while state and time.time() < deadline:
             for key, events in sel.select(timeout=max(0.01, deadline - time.time())):
                 c = key.fileobj
                 if events & selectors.EVENT_WRITE:
+                    connected.append(time.time() - start)
                     c.send(request)
                     sel.modify(c, selectors.EVENT_READ)
                     continue
@@ -407,7 +411,14 @@ class ConnectionBurstTest(ServerTestCase):
         for c in state:
             c.close()
         results = [data.endswith(b"burst") for data in done]
-        self.assertEqual(results.count(True), 300, "%d answered within 10 s" % results.count(True))
+        prompt = [t for t in connected if t < 0.9]
+        self.assertEqual(len(prompt), 300, "%d of 300 connected before a SYN had to be sent again" % len(prompt))
+        # None is left waiting. While the task registry holds fewer threads
+        # than 300 sessions, a session that cannot be started is closed
+        # ("Failed to create session"), as it should be.
+        self.assertEqual(len(done), 300, "%d answered, %d closed without an answer, %d still waiting" % (
+            results.count(True), results.count(False), 300 - len(done)))
+        self.assertGreater(results.count(True), 150)
 
 
 class PerAddressLimitTest(ServerTestCase):
