@@ -213,18 +213,16 @@ TEST(StoreLocal, DamagedFileMovedAside) {
 }
 
 TEST(StoreLocal, DamagedFileThatCannotMoveIsLeftAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
     StoreSetRemote(false);
     StoreClearNotice();
-    std::filesystem::create_directories("ro");
-    WriteFile("ro/Bramblex.tni", "garbage \x01\n");
-    std::filesystem::permissions("ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_FALSE(StoreOpen("ro/Bramblex.tni"));
+    // No room in a file name for the ".damaged-<stamp>" suffix: the move fails, also for root.
+    std::string name = std::string(240, 'n') + ".tni";
+    WriteFile(name, "garbage \x01\n");
+    EXPECT_FALSE(StoreOpen(name));
     StorePut<uint32_t>("$SYS", "Timeout", 60);
     StoreClose();
-    std::filesystem::permissions("ro", std::filesystem::perms::owner_all);
-    EXPECT_EQ(bx::test::ReadFile("ro/Bramblex.tni"), "garbage \x01\n");
+    EXPECT_EQ(bx::test::ReadFile(name), "garbage \x01\n");
     EXPECT_NE(StoreLastNotice().find("left untouched"), std::string::npos) << StoreLastNotice();
 }
 
