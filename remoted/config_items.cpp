@@ -9,9 +9,12 @@
 namespace bx::remoted {
 namespace {
 
-// Two sessions selecting the same missing file must not both create it:
-// the second creation would replace what the first session wrote since.
-std::mutex creationLock;
+// The service's own changes queue here instead of competing for the
+// library's write lock, which gives up after a few seconds: a hundred
+// sessions writing at once must all be kept. It also keeps two sessions
+// from both creating the same missing file, where the second creation
+// would replace what the first session wrote since.
+std::mutex changeLock;
 
 bool OpenValid(const std::string& path, VellumHandle& h, std::string& error) {
     h = Vellum_OpenINIFile(path);
@@ -37,7 +40,7 @@ bool Create(const std::string& path, std::string& error) {
 
 PreparedFile PrepareConfigFile(const std::string& path) {
     PreparedFile result;
-    std::lock_guard<std::mutex> guard(creationLock);
+    std::lock_guard<std::mutex> guard(changeLock);
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         result.detail = "not a regular file";
@@ -89,6 +92,7 @@ bool WriteItem(const std::string& path, std::string_view app, std::string_view k
         error = "no application or no key selected";
         return false;
     }
+    std::lock_guard<std::mutex> guard(changeLock);
     VellumHandle h;
     if (!OpenValid(path, h, error)) return false;
     if (!Vellum_INIPutBinary(h, app, key, bytes.data(), bytes.size())) {
@@ -111,6 +115,7 @@ bool DeleteItem(const std::string& path, std::string_view app, std::string_view 
         error = "no application selected";
         return false;
     }
+    std::lock_guard<std::mutex> guard(changeLock);
     VellumHandle h;
     if (!OpenValid(path, h, error)) return false;
     bool ok = key.empty() ? Vellum_INIDeleteApp(h, app) : Vellum_INIDeleteKey(h, app, key);

@@ -5,6 +5,7 @@ import socket
 import subprocess
 import tempfile
 import shutil
+import signal
 import threading
 import time
 import unittest
@@ -261,19 +262,26 @@ class Logins(RemotedCase):
         with r.client() as c:
             c.line()
             self.script(c, [("Psecond", "+"), ("C" + self.site, "-"), ("C" + self.other, "+")])
+        r.proc.send_signal(signal.SIGHUP)
+        r.wait_log("settings re-read")
 
 
 class ParallelWriters(RemotedCase):
     CLIENTS = 100
 
     def test_every_write_of_parallel_clients_is_kept(self):
+        for name in ("Bramblex.tni", "Bramblex.ini"):
+            with self.subTest(name):
+                self.parallel_writers(name)
+
+    def parallel_writers(self, name):
         r = self.remoted(settings={"MaxConnections": self.CLIENTS + 10}).start()
         errors = []
         barrier = threading.Barrier(self.CLIENTS, timeout=60)
 
         def writer(i):
             try:
-                with r.logged_in(self.site, "Bramblex.tni", timeout=60) as c:
+                with r.logged_in(self.site, name, timeout=60) as c:
                     barrier.wait()
                     value = ("value %d" % i).encode().hex().upper()
                     for line in ("Aparallel", "Kkey%03d" % i, "W" + value, "Q"):
@@ -290,7 +298,7 @@ class ParallelWriters(RemotedCase):
         for t in threads:
             t.join(120)
         self.assertEqual(errors, [])
-        dump = ctl_dump(os.path.join(self.site, "Bramblex.tni"))
+        dump = ctl_dump(os.path.join(self.site, name))
         for i in range(self.CLIENTS):
             self.assertIn('key%03d = "value %d"\n' % (i, i), dump)
         self.assertEqual(r.log().count("write from 127.0.0.1"), self.CLIENTS)
