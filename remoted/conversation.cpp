@@ -70,16 +70,17 @@ Reply Conversation::Handle(const CommandLine& command) {
 }
 
 Reply Conversation::Login(const std::string& password) {
-    auto token = limiter_.TryBegin(address_);
-    if (token && CheckPassword(settings_->passwordHash, password)) {
-        limiter_.Succeeded(address_, *token);
+    bool allowed = limiter_.Begin(address_);
+    bool right = allowed && CheckPassword(settings_->passwordHash, password);
+    if (allowed) limiter_.Finish(address_, right);
+    if (right) {
         loggedIn_ = true;
         LogLine("login from " + peer_);
         return Plus();
     }
     loggedIn_ = false;
     LogLine("failed login from " + peer_ +
-            (token ? std::string(" (wrong password)") : " (too many failed logins; not checked)"));
+            (allowed ? std::string(" (wrong password)") : " (too many failed logins; not checked)"));
     std::this_thread::sleep_for(wrongPasswordDelay_);
     return {"-", true};
 }

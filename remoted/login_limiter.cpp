@@ -1,41 +1,54 @@
 #include "remoted/login_limiter.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace bx::remoted {
 
-void LoginLimiter::Expire(std::deque<Clock::time_point>& attempts, Clock::time_point now) {
-    while (!attempts.empty() && now - attempts.front() >= FailedLoginWindow) attempts.pop_front();
+void LoginLimiter::Expire(Entry& entry, Clock::time_point now) {
+    while (!entry.failures.empty() && now - entry.failures.front() >= FailedLoginWindow) entry.failures.pop_front();
 }
 
-std::optional<LoginLimiter::Clock::time_point> LoginLimiter::TryBegin(uint32_t address, Clock::time_point now) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (attempts_.size() >= MaxTrackedAddresses && !attempts_.contains(address)) {
-        for (auto it = attempts_.begin(); it != attempts_.end();) {
+bool LoginLimiter::Begin(uint32_t address) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (entries_.size() >= MaxTrackedAddresses && !entries_.contains(address)) {
+        Clock::time_point now = now_();
+        for (auto it = entries_.begin(); it != entries_.end();) {
             Expire(it->second, now);
-            it = it->second.empty() ? attempts_.erase(it) : std::next(it);
+            bool idle = it->second.failures.empty() && it->second.checking == 0;
+            it = idle ? entries_.erase(it) : std::next(it);
         }
-        // Still full of addresses that failed within the window: a new one waits.
-        if (attempts_.size() >= MaxTrackedAddresses) return std::nullopt;
+        // Still full of addresses that failed within the window: a new one is turned away.
+        if (entries_.size() >= MaxTrackedAddresses) return false;
     }
-    auto& attempts = attempts_[address];
-    Expire(attempts, now);
-    if (attempts.size() >= static_cast<size_t>(MaxFailedLogins)) return std::nullopt;
-    // Kept in order, so that the oldest expires first.
-    if (!attempts.empty() && now < attempts.back()) now = attempts.back();
-    attempts.push_back(now);
-    return now;
+    for (;;) {
+        Entry& entry = entries_[address];
+        Expire(entry, now_());
+        size_t failures = entry.failures.size();
+        if (failures >= static_cast<size_t>(MaxFailedLogins)) return false;
+        if (failures + static_cast<size_t>(entry.checking) < static_cast<size_t>(MaxFailedLogins)) {
+            ++entry.checking;
+            return true;
+        }
+        // Every place is held by a check still running: it ends soon, one way or the other.
+        finished_.wait(guard);
+    }
 }
 
-void LoginLimiter::Succeeded(uint32_t address, Clock::time_point token) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = attempts_.find(address);
-    if (it == attempts_.end()) return;
-    auto& attempts = it->second;
-    auto found = std::find(attempts.begin(), attempts.end(), token);
-    if (found != attempts.end()) attempts.erase(found);
-    if (attempts.empty()) attempts_.erase(it);
+void LoginLimiter::Finish(uint32_t address, bool right) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = entries_.find(address);
+        if (it == entries_.end()) return;
+        Entry& entry = it->second;
+        if (entry.checking > 0) --entry.checking;
+        if (!right) {
+            Clock::time_point now = now_();
+            if (!entry.failures.empty() && now < entry.failures.back()) now = entry.failures.back();
+            entry.failures.push_back(now);
+        }
+        if (entry.failures.empty() && entry.checking == 0) entries_.erase(it);
+    }
+    finished_.notify_all();
 }
 
 }  // namespace bx::remoted

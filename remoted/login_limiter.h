@@ -1,37 +1,49 @@
 #pragma once
 // At most MaxFailedLogins failed logins per client address in any
-// FailedLoginWindow. A password check reserves its place before it runs, so
-// that parallel attempts cannot slip past the limit; a correct password
-// gives the place back.
+// FailedLoginWindow. A check in progress holds a place: while failures and
+// checks in progress fill the limit, a further attempt from that address
+// waits for one to finish (parallel guesses cannot slip past the limit,
+// parallel right logins are only delayed); once the failures alone fill
+// it, attempts are refused.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 namespace bx::remoted {
 
 inline constexpr int MaxFailedLogins = 5;
 inline constexpr std::chrono::seconds FailedLoginWindow{60};
-// Addresses remembered at once; the oldest are forgotten past this.
+// Addresses remembered at once; those with nothing recent are forgotten past this.
 inline constexpr size_t MaxTrackedAddresses = 4096;
 
 class LoginLimiter {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
 
-    // The attempt's token when address may try a password now; the attempt
-    // counts as failed until Succeeded is called with its token.
-    std::optional<Clock::time_point> TryBegin(uint32_t address, Clock::time_point now = Clock::now());
-    // The attempt of that token had the right password.
-    void Succeeded(uint32_t address, Clock::time_point token);
+    explicit LoginLimiter(Now now = Clock::now) : now_(std::move(now)) {}
+
+    // True when address may check a password now (waiting for a place when
+    // needed); every true must be followed by one Finish.
+    bool Begin(uint32_t address);
+    // The check begun for address ended: right or wrong.
+    void Finish(uint32_t address, bool right);
 
 private:
-    void Expire(std::deque<Clock::time_point>& attempts, Clock::time_point now);
+    struct Entry {
+        std::deque<Clock::time_point> failures;  // oldest first
+        int checking = 0;
+    };
+    void Expire(Entry& entry, Clock::time_point now);
 
+    Now now_;
     std::mutex lock_;
-    std::unordered_map<uint32_t, std::deque<Clock::time_point>> attempts_;
+    std::condition_variable finished_;
+    std::unordered_map<uint32_t, Entry> entries_;
 };
 
 }  // namespace bx::remoted
