@@ -1,33 +1,250 @@
-// The notebook window without its pages yet: GO opens it, closing it ends
-// the editing.
 #include "setup/shell/notebook.h"
 
 #include <QDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 
+#include "common/config/vellum.h"
+#include "setup/pages/about_page.h"
+#include "setup/pages/basic_page.h"
+#include "setup/pages/control_names.h"
+#include "setup/pages/domains_page.h"
+#include "setup/pages/logging_page.h"
+#include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
-#include "setup/shell/object_names.h"
-#include "setup/shell/ui_text.h"
+#include "setup/shell/window_settings.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
+namespace {
 
-void RunNotebook(QWidget* owner) {
-    QDialog dialog(owner);
-    dialog.setObjectName(ObjectName(ui::Notebook));
-    auto* tabs = new QTabWidget(&dialog);
-    tabs->setObjectName(ObjectName(ui::NotebookTabs));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(tabs);
-    QString title =
-        StoreIsRemote() ? UiText("Main.remote", "Remote configuration") : UiText("Main.local", "Local configuration");
-    dialog.setWindowTitle(title + QStringLiteral("      ") + QString::fromStdString(SetupFileName()));
-    dialog.resize(480, 320);
-    if (owner != nullptr) owner->hide();
-    RunModal(dialog);
+constexpr int PageCount = 4;  // Basic, Domains, Logging, About
+constexpr uint8_t BasicIndex = 0, AboutIndex = 3;
+constexpr int InitialWidth = 640, InitialHeight = 460;
+constexpr std::string_view TitleGap = "      ";  // six blanks before the settings file name
+
+// The Setup settings file, opened for one read or write.
+std::optional<std::string> ReadSetupText(std::string_view app, std::string_view key) {
+    auto handle = Vellum_OpenINIFile(SetupFileName());
+    std::string text;
+    if (!Vellum_INIValid(handle) || !Vellum_INIGetString(handle, app, key, text, FontTextCapacity)) return std::nullopt;
+    return text;
 }
 
-void StorePageFont(QWidget*, FontGroup) {}
+void WriteSetupBytes(std::string_view app, std::string_view key, const void* data, size_t size) {
+    auto handle = Vellum_OpenINIFile(SetupFileName());
+    if (!Vellum_INIValid(handle)) return;
+    Vellum_INIPutBinary(handle, app, key, data, size);
+    Vellum_CloseINIFile(handle);
+}
+
+uint8_t ReadStartingPage() {
+    auto handle = Vellum_OpenINIFile(SetupFileName());
+    uint8_t page = 0;
+    if (!Vellum_INIValid(handle) || !Vellum_INIGet(handle, "StartingPage", "MainNotebook", &page, 1)) return 0;
+    return page <= AboutIndex ? page : 0;
+}
+
+// Font groups: index by FontGroup; the key under application "Font".
+struct FontGroupState {
+    std::string_view key;
+    std::string current;
+};
+std::array<FontGroupState, 3> g_fontGroups{{{"", ""}, {"MainNotebook", ""}, {"DomainEditor", ""}}};
+
+void LoadFontGroups() {
+    for (auto& group : g_fontGroups) {
+        if (group.key.empty()) continue;
+        auto text = ReadSetupText("Font", group.key);
+        group.current = text && !text->empty() ? *text : std::string(DefaultFontText);
+    }
+}
+
+class MainNotebook : public QDialog {
+public:
+    MainNotebook(QWidget* owner, std::string tabFont, uint8_t startingPage);
+    ~MainNotebook() override;
+    void FontsChanged();
+    bool FontSave() const { return fontSave_; }
+
+protected:
+    void done(int result) override;
+
+private:
+    std::string TitleText() const;
+    void ApplyPageFont();
+    void Relabel();
+    void OnLanguageChanged();
+    void ChangeTabFont();
+
+    QTabWidget* tabs_;
+    std::array<NotebookPage*, PageCount> pages_{};
+    BasicPage* basic_;
+    DomainsPage* domains_;
+    LoggingPage* logging_;
+    std::string tabFont_;
+    std::string titleKey_;
+    std::string lastAppliedFont_, lastAppliedCode_;
+    bool fontSave_ = false;
+    bool busy_ = false;
+    bool closed_ = false;
+};
+
+MainNotebook* g_notebook = nullptr;  // user-interface thread only
+
+MainNotebook::MainNotebook(QWidget* owner, std::string tabFont, uint8_t startingPage)
+    : QDialog(owner), tabFont_(std::move(tabFont)) {
+    g_notebook = this;
+    Named(this, controls::Notebook);
+    resize(InitialWidth, InitialHeight);
+    RestoreWindowPosition(this, "MainNotebook");
+
+    if (!StoreIsRemote()) {
+        titleKey_ = "Main.local";
+    } else {
+        titleKey_ = StoreOpen(ServerFileName()) ? "Main.remote" : "Main.cantopen";
+        StoreClose();
+    }
+    setWindowTitle(QString::fromStdString(TitleText()));
+
+    tabs_ = Named(new QTabWidget, controls::NotebookTabs);
+    tabs_->setTabPosition(QTabWidget::North);
+    tabs_->tabBar()->setFont(FontFromText(tabFont_));
+    int tabWidth = 2 * InitialWidth / 13;
+    int tabHeight = tabWidth * 5 / 12;
+    tabs_->setStyleSheet(QString("QTabWidget::pane { background: #FFFFAA; border: 1px solid #4C9A74; }"
+                                 "QTabBar::tab { background: #80DBAA; min-width: %1px; min-height: %2px;"
+                                 " padding: 0 10px; border: 1px solid #4C9A74; margin-right: 2px; }"
+                                 "QTabBar::tab:!selected { margin-top: 4px; }"
+                                 "QTabBar::tab:focus { text-decoration: underline; }")
+                             .arg(tabWidth)
+                             .arg(tabHeight));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+
+    basic_ = new BasicPage;
+    domains_ = new DomainsPage;
+    logging_ = new LoggingPage;
+    tabs_->addTab(basic_, "Basic");
+    tabs_->addTab(domains_, QString());
+    tabs_->addTab(logging_, QString());
+    // The MIME table's old home in the configuration is obsolete.
+    StoreOpen(ServerFileName());
+    if (StoreItemSize("$SYS", "MIME")) StoreDeleteKey("$SYS", "MIME");
+    StoreClose();
+    auto* about = new AboutPage;
+    tabs_->addTab(about, "About");
+    pages_ = {basic_, domains_, logging_, about};
+    for (NotebookPage* page : pages_)
+        connect(page, &NotebookPage::LanguageChanged, this, &MainNotebook::OnLanguageChanged, Qt::QueuedConnection);
+
+    fontSave_ = true;
+    ApplyPageFont();
+    Relabel();
+    tabs_->setCurrentIndex(startingPage);
+
+    tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        QAction* fontAction = menu.addAction(PageText("Menu.Font"));
+        if (menu.exec(tabs_->tabBar()->mapToGlobal(at)) == fontAction) ChangeTabFont();
+    });
+
+    if (owner) {
+        if (QWidget* status = owner->findChild<QWidget*>("opening.status")) status->setProperty("text", QString());
+        owner->hide();
+    }
+}
+
+MainNotebook::~MainNotebook() {
+    if (g_notebook == this) g_notebook = nullptr;
+}
+
+std::string MainNotebook::TitleText() const { return Text(titleKey_) + std::string(TitleGap) + SetupFileName(); }
+
+void MainNotebook::ApplyPageFont() {
+    const std::string& font = g_fontGroups[static_cast<int>(FontGroup::MainNotebook)].current;
+    if (font == lastAppliedFont_) return;
+    lastAppliedFont_ = font;
+    QFont qfont = FontFromText(font);
+    for (NotebookPage* page : pages_) page->SetPageFont(qfont);
+}
+
+void MainNotebook::Relabel() {
+    auto code = CurrentLanguage().code;
+    if (code == lastAppliedCode_) return;
+    lastAppliedCode_ = code;
+    for (NotebookPage* page : pages_) page->SetLabels();
+    static constexpr std::array<std::string_view, PageCount> TabKeys{"Page1.tab", "Domains.tab", "Logging.tab",
+                                                                     "About.tab"};
+    for (int i = 0; i < PageCount; ++i) tabs_->setTabText(i, PageText(TabKeys[i]));
+}
+
+void MainNotebook::FontsChanged() {
+    if (busy_) return;
+    busy_ = true;
+    ApplyPageFont();
+    busy_ = false;
+}
+
+void MainNotebook::OnLanguageChanged() {
+    if (busy_ || closed_) return;
+    busy_ = true;
+    setWindowTitle(QString::fromStdString(TitleText()));
+    Relabel();
+    busy_ = false;
+}
+
+void MainNotebook::ChangeTabFont() {
+    auto font = AskFont(this, tabs_->tabBar()->font());
+    if (!font) return;
+    std::string text = FontText(*font);
+    if (text == tabFont_) return;
+    tabFont_ = text;
+    WriteSetupBytes("Font", "MainNotebookTabs", tabFont_.data(), tabFont_.size());
+    tabs_->tabBar()->setFont(FontFromText(tabFont_));
+}
+
+void MainNotebook::done(int result) {
+    // Every way of closing saves: there is no cancel.
+    if (closed_) return;
+    closed_ = true;
+    fontSave_ = false;
+    int index = tabs_->indexOf(tabs_->currentWidget());
+    uint8_t page = index >= 0 && index < PageCount ? static_cast<uint8_t>(index) : BasicIndex;
+    WriteSetupBytes("StartingPage", "MainNotebook", &page, 1);
+    SaveWindowPosition(this, "MainNotebook");
+    basic_->SavePage();
+    domains_->SavePage();
+    logging_->SavePage();
+    QDialog::done(result);
+}
+
+}  // namespace
+
+void RunNotebook(QWidget* owner) {
+    auto tabFont = ReadSetupText("Font", "MainNotebookTabs").value_or(std::string(DefaultFontText));
+    uint8_t startingPage = ReadStartingPage();
+    LoadFontGroups();
+    MainNotebook notebook(owner, std::move(tabFont), startingPage);
+    RunModal(notebook);
+}
+
+void StorePageFont(QWidget* window, FontGroup group) {
+    if (!g_notebook || !g_notebook->FontSave() || group == FontGroup::None) return;
+    auto& state = g_fontGroups[static_cast<int>(group)];
+    std::string text = FontText(window->font());
+    if (text == state.current) return;
+    state.current = text;
+    WriteSetupBytes("Font", state.key, text.data(), text.size());
+    g_notebook->FontsChanged();
+}
 
 }  // namespace bx::setup

@@ -1,0 +1,130 @@
+#include "setup/pages/basic_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "setup/pages/control_names.h"
+#include "setup/pages/number_entry.h"
+#include "setup/shell/language.h"
+#include "setup/store/store.h"
+
+namespace bx::setup {
+namespace {
+constexpr std::string_view Sys = "$SYS";
+constexpr uint32_t ShownPort = 80, ShownTimeout = 120, ShownMaxClients = 20;
+
+uint32_t ReadCardinal(std::string_view key, uint32_t& comparison, uint32_t shown) {
+    uint32_t value = 0;
+    if (!StoreGet(Sys, key, value)) return shown;
+    comparison = value;
+    return value;
+}
+
+void SaveCardinal(std::string_view key, const NumberEntry* entry, uint32_t comparison) {
+    // An empty entry holds no value: the stored one stays.
+    auto value = entry->Value();
+    if (value && *value != comparison) StorePut(Sys, key, *value);
+}
+}  // namespace
+
+BasicPage::BasicPage(QWidget* parent) : NotebookPage(parent) {
+    Named(this, controls::BasicPage);
+    serverGroup_ = Named(new QGroupBox, controls::BasicServerGroup);
+    port_ = Named(new NumberEntry(0, PortEntryMaximum), controls::BasicPort);
+    timeout_ = Named(new NumberEntry(0, NumberEntryMaximum), controls::BasicTimeout);
+    maxClients_ = Named(new NumberEntry(0, NumberEntryMaximum), controls::BasicMaxClients);
+    portLabel_ = Named(new QLabel, controls::BasicPortLabel);
+    timeoutLabel_ = Named(new QLabel, controls::BasicTimeoutLabel);
+    maxClientsLabel_ = Named(new QLabel, controls::BasicMaxClientsLabel);
+    resolveIP_ = Named(new QCheckBox, controls::BasicResolveIP);
+    languageLabel_ = Named(new QLabel, controls::BasicLanguageLabel);
+    language_ = Named(new QComboBox, controls::BasicLanguage);
+    hint_ = Named(new QLabel, controls::BasicHint);
+    hint_->setWordWrap(true);
+    hint_->setVisible(false);
+    hint_->setStyleSheet("color: #A00000;");
+
+    portLabel_->setBuddy(port_);
+    timeoutLabel_->setBuddy(timeout_);
+    maxClientsLabel_->setBuddy(maxClients_);
+    languageLabel_->setBuddy(language_);
+
+    auto* form = new QFormLayout(serverGroup_);
+    form->addRow(portLabel_, port_);
+    form->addRow(timeoutLabel_, timeout_);
+    form->addRow(maxClientsLabel_, maxClients_);
+    form->addRow(resolveIP_);
+
+    language_->setEditable(true);
+    language_->setInsertPolicy(QComboBox::NoInsert);
+    language_->lineEdit()->setMaxLength(LanguageEntryCapacity);
+    for (const auto& code : AvailableLanguages()) language_->addItem(QString::fromStdString(code));
+    auto* languageRow = new QFormLayout;
+    languageRow->addRow(languageLabel_, language_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(serverGroup_);
+    layout->addLayout(languageRow);
+    layout->addWidget(hint_);
+    layout->addStretch(1);
+
+    for (NumberEntry* entry : {port_, timeout_, maxClients_})
+        connect(entry, &NumberEntry::Refused, this, [this, entry](bool refused) { ShowRangeHint(entry, refused); });
+    Load();
+    connect(language_, &QComboBox::editTextChanged, this, &BasicPage::OnLanguageText);
+}
+
+void BasicPage::Load() {
+    StoreOpen(ServerFileName());
+    port_->SetValue(ReadCardinal("ServerPort", portRead_, ShownPort));
+    timeout_->SetValue(ReadCardinal("Timeout", timeoutRead_, ShownTimeout));
+    maxClients_->SetValue(ReadCardinal("MaxClients", maxClientsRead_, ShownMaxClients));
+    uint8_t resolve = 0;
+    if (StoreGet(Sys, "ResolveIP", resolve)) resolveIPRead_ = resolve != 0;
+    resolveIP_->setChecked(resolveIPRead_);
+    StoreClose();
+    language_->setEditText(QString::fromStdString(CurrentLanguage().code));
+}
+
+void BasicPage::SetLabels() {
+    serverGroup_->setTitle(PageText("Page1.ServerLabel"));
+    portLabel_->setText(PageText("Page1.Port"));
+    timeoutLabel_->setText(PageText("Page1.Timeout"));
+    maxClientsLabel_->setText(PageText("Page1.MaxClients"));
+    resolveIP_->setText(PageText("Page1.ResolveIP"));
+    languageLabel_->setText(PageText("Page1.Language"));
+    hint_->setVisible(false);
+}
+
+void BasicPage::ShowRangeHint(NumberEntry* entry, bool refused) {
+    if (!refused) {
+        hint_->setVisible(false);
+        return;
+    }
+    hint_->setText(PageText("Page1.RangeHint", std::to_string(entry->Maximum())));
+    hint_->setVisible(true);
+}
+
+void BasicPage::OnLanguageText(const QString& text) {
+    std::string code = text.left(LanguageEntryCapacity).toStdString();
+    if (!SetLanguage(code)) return;
+    SetLabels();
+    emit LanguageChanged();
+}
+
+void BasicPage::SavePage() {
+    StoreOpen(ServerFileName());
+    SaveCardinal("ServerPort", port_, portRead_);
+    SaveCardinal("Timeout", timeout_, timeoutRead_);
+    SaveCardinal("MaxClients", maxClients_, maxClientsRead_);
+    bool resolve = resolveIP_->isChecked();
+    if (resolve != resolveIPRead_) StorePut(Sys, "ResolveIP", static_cast<uint8_t>(resolve));
+    StoreClose();
+}
+
+}  // namespace bx::setup

@@ -1,0 +1,162 @@
+#include "setup/pages/domain_editor.h"
+
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <optional>
+#include <vector>
+
+#include "common/config/vellum.h"
+#include "setup/pages/control_names.h"
+#include "setup/pages/name_list.h"
+#include "setup/pages/one_line_dialog.h"
+#include "setup/pages/page.h"
+#include "setup/pages/text_items.h"
+#include "setup/shell/language.h"
+#include "setup/shell/modal_seam.h"
+#include "setup/shell/window_settings.h"
+#include "setup/store/store.h"
+
+namespace bx::setup {
+namespace {
+
+class DomainEditorDialog : public QDialog {
+public:
+    DomainEditorDialog(QWidget* owner, std::string_view domain) : QDialog(owner), domain_(domain) {
+        Named(this, controls::DomainEditor);
+        rootLabel_ = Named(new QLabel, controls::DomainEditorRootLabel);
+        root_ = Named(new QLineEdit, controls::DomainEditorRoot);
+        cgiDirLabel_ = Named(new QLabel, controls::DomainEditorCGIDirLabel);
+        cgiDir_ = Named(new QLineEdit, controls::DomainEditorCGIDir);
+        hostsLabel_ = Named(new QLabel, controls::DomainEditorHostsLabel);
+        hosts_ = new NameList(Named(new QListWidget, controls::DomainEditorHosts),
+                              Named(new QPushButton, controls::DomainEditorPromote),
+                              {Named(new QPushButton, controls::DomainEditorDelete)});
+        add_ = Named(new QPushButton, controls::DomainEditorAdd);
+        ok_ = Named(new QPushButton, controls::DomainEditorOK);
+        cancel_ = Named(new QPushButton, controls::DomainEditorCancel);
+        rootLabel_->setBuddy(root_);
+        cgiDirLabel_->setBuddy(cgiDir_);
+        hostsLabel_->setBuddy(hosts_->List());
+        ok_->setDefault(true);
+        for (QPushButton* b : {add_, hosts_->Promote(), hosts_->SelectionButtons()[0], cancel_})
+            b->setAutoDefault(false);
+
+        auto* form = new QFormLayout;
+        form->addRow(rootLabel_, root_);
+        form->addRow(cgiDirLabel_, cgiDir_);
+        auto* listButtons = new QVBoxLayout;
+        for (QPushButton* b : {add_, hosts_->Promote(), hosts_->SelectionButtons()[0]}) listButtons->addWidget(b);
+        listButtons->addStretch(1);
+        auto* listRow = new QHBoxLayout;
+        listRow->addWidget(hosts_->List(), 1);
+        listRow->addLayout(listButtons);
+        auto* endButtons = new QHBoxLayout;
+        endButtons->addStretch(1);
+        endButtons->addWidget(ok_);
+        endButtons->addWidget(cancel_);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(form);
+        layout->addWidget(hostsLabel_);
+        layout->addLayout(listRow, 1);
+        layout->addLayout(endButtons);
+        setTabOrder(root_, cgiDir_);
+        setTabOrder(cgiDir_, hosts_->List());
+
+        connect(add_, &QPushButton::clicked, this, [this] { Add(); });
+        connect(hosts_->SelectionButtons()[0], &QPushButton::clicked, this, [this] { hosts_->RemoveSelected(); });
+        // A double click or Enter on a host name acts as OK.
+        connect(hosts_->List(), &QListWidget::itemActivated, this, [this] { ok_->click(); });
+        connect(ok_, &QPushButton::clicked, this, [this] {
+            Save();
+            accept();
+        });
+        connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    }
+
+    void SetLabels() {
+        setWindowTitle(PageText("DomainEd.Title", domain_));
+        rootLabel_->setText(PageText("DomainEd.RootLabel"));
+        cgiDirLabel_->setText(PageText("DomainEd.CGIDirLabel"));
+        hostsLabel_->setText(PageText("DomainEd.HostlistLabel"));
+        add_->setText(PageText("Buttons.Add"));
+        hosts_->Promote()->setText(PageText("Buttons.Promote"));
+        hosts_->SelectionButtons()[0]->setText(PageText("Buttons.Delete"));
+        ok_->setText(PageText("Buttons.OK"));
+        cancel_->setText(PageText("Buttons.Cancel"));
+    }
+
+    void Load() {
+        StoreOpen(ServerFileName());
+        rootRead_ = LoadTextItem(domain_, "HTMLRoot", root_, ".");
+        cgiDirRead_ = LoadTextItem(domain_, "CGIDir", cgiDir_, "cgi-bin");
+        std::vector<std::string> names;
+        if (StoreItemSize(domain_, "namesset") == 1u) {
+            auto it = StoreGetStringList(domain_, "names");
+            for (std::string name = StoreNextString(*it, NameCapacity); !name.empty();
+                 name = StoreNextString(*it, NameCapacity))
+                names.push_back(name);
+            StoreCloseStringList(std::move(it));
+        } else {
+            // Never saved: propose every host below the domain's name.
+            names.push_back("*." + domain_);
+        }
+        StoreClose();
+        hosts_->SetNames(names);
+    }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        QAction* fontAction = menu.addAction(PageText("Menu.Font"));
+        if (menu.exec(event->globalPos()) != fontAction) return;
+        if (auto font = AskFont(this, this->font())) {
+            setFont(*font);
+            StorePageFont(this, FontGroup::DomainEditor);
+        }
+    }
+
+private:
+    void Add() {
+        std::string name = AskOneLine(this, Text("Local.EnterName"), {}, NameCapacity);
+        if (!name.empty() && PlainName(name)) hosts_->InsertAfterSelected(name);
+    }
+
+    void Save() {
+        StoreOpen(ServerFileName());
+        SaveTextItem(domain_, "HTMLRoot", root_, rootRead_);
+        SaveTextItem(domain_, "CGIDir", cgiDir_, cgiDirRead_);
+        std::string list = EncodeStringList(hosts_->Names());
+        StorePutBinary(domain_, "names", list.data(), list.size());
+        StorePut(domain_, "namesset", static_cast<uint8_t>(1));
+        StoreClose();
+    }
+
+    std::string domain_;
+    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_;
+    QLineEdit *root_, *cgiDir_;
+    NameList* hosts_;
+    QPushButton *add_, *ok_, *cancel_;
+    std::optional<std::string> rootRead_, cgiDirRead_;
+};
+
+}  // namespace
+
+void OpenDomainEditor(QWidget* owner, std::string_view domain) {
+    DomainEditorDialog dialog(owner, domain);
+    RestoreWindowPosition(&dialog, "DomainEditor");
+    RestoreWindowSettings(&dialog, "DomainDlg");
+    dialog.SetLabels();
+    dialog.Load();
+    RunModal(dialog);
+    SaveWindowSettings(&dialog, "DomainDlg", true);
+}
+
+}  // namespace bx::setup

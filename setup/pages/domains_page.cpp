@@ -1,0 +1,128 @@
+#include "setup/pages/domains_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/config/vellum.h"
+#include "setup/pages/control_names.h"
+#include "setup/pages/domain_editor.h"
+#include "setup/pages/name_list.h"
+#include "setup/pages/one_line_dialog.h"
+#include "setup/shell/language.h"
+#include "setup/store/store.h"
+
+namespace bx::setup {
+
+DomainsPage::DomainsPage(QWidget* parent) : NotebookPage(parent) {
+    Named(this, controls::DomainsPage);
+    label_ = Named(new QLabel, controls::DomainsLabel);
+    explain_ = Named(new QLabel, controls::DomainsExplain);
+    explain_->setWordWrap(true);
+    notice_ = Named(new QLabel, controls::DomainsNotice);
+    notice_->setStyleSheet("color: #A00000;");
+    notice_->setVisible(false);
+    add_ = Named(new QPushButton, controls::DomainsAdd);
+    rename_ = Named(new QPushButton, controls::DomainsRename);
+    edit_ = Named(new QPushButton, controls::DomainsEdit);
+    promote_ = Named(new QPushButton, controls::DomainsPromote);
+    delete_ = Named(new QPushButton, controls::DomainsDelete);
+    domains_ = new NameList(Named(new QListWidget, controls::DomainsList), promote_, {rename_, edit_, delete_});
+    label_->setBuddy(domains_->List());
+    // Enter in the notebook must not press whichever button had focus last.
+    for (QPushButton* b : {add_, rename_, edit_, promote_, delete_}) b->setAutoDefault(false);
+
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* b : {add_, rename_, edit_, promote_, delete_}) buttons->addWidget(b);
+    buttons->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(domains_->List(), 1);
+    row->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_);
+    layout->addLayout(row, 1);
+    layout->addWidget(notice_);
+    layout->addWidget(explain_);
+
+    connect(add_, &QPushButton::clicked, this, &DomainsPage::Add);
+    connect(rename_, &QPushButton::clicked, this, &DomainsPage::Rename);
+    connect(edit_, &QPushButton::clicked, this, &DomainsPage::Edit);
+    connect(delete_, &QPushButton::clicked, domains_, &NameList::RemoveSelected);
+    // A double click or Enter on a domain edits it; Enter may come on the
+    // keyboard's current entry before anything was selected.
+    connect(domains_->List(), &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        item->setSelected(true);
+        Edit();
+    });
+    connect(domains_, &NameList::Changed, this, [this] { changed_ = true; });
+    Load();
+}
+
+void DomainsPage::Load() {
+    std::vector<std::string> names;
+    StoreOpen(ServerFileName());
+    auto it = StoreGetStringList("$SYS", "Domains");
+    for (std::string name = StoreNextString(*it, NameCapacity); !name.empty();
+         name = StoreNextString(*it, NameCapacity))
+        names.push_back(name);
+    StoreCloseStringList(std::move(it));
+    StoreClose();
+    domains_->SetNames(names);
+}
+
+void DomainsPage::SetLabels() {
+    label_->setText(PageText("Domains.Label"));
+    explain_->setText(PageText("Domains.explain"));
+    add_->setText(PageText("Buttons.Add"));
+    rename_->setText(PageText("Buttons.Rename"));
+    edit_->setText(PageText("Buttons.Edit"));
+    promote_->setText(PageText("Buttons.Promote"));
+    delete_->setText(PageText("Buttons.Delete"));
+}
+
+bool DomainsPage::Acceptable(const std::string& name) {
+    // "$SYS" holds the server-wide settings, and a second entry of a name
+    // would share the first one's keys: a rename would then move them away.
+    auto names = domains_->Names();
+    bool taken = name == "$SYS" || !PlainName(name) || std::find(names.begin(), names.end(), name) != names.end();
+    notice_->setText(taken ? PageText("Domains.NameTaken", name) : QString());
+    notice_->setVisible(taken);
+    return !taken;
+}
+
+void DomainsPage::Add() {
+    std::string name = AskOneLine(this, Text("Domains.EnterName"), {}, NameCapacity);
+    if (name.empty() || !Acceptable(name)) return;
+    domains_->InsertAfterSelected(name);
+    OpenDomainEditor(this, name);
+}
+
+void DomainsPage::Rename() {
+    auto old = domains_->Selected();
+    if (!old) return;
+    std::string name = AskOneLine(this, Text("Domains.NewName"), *old, NameCapacity);
+    // An empty name would end the stored list at its place: keep the old one.
+    if (name.empty() || name == *old || !Acceptable(name)) return;
+    domains_->ReplaceSelected(name);
+    // The domain keeps its root, CGI directory and host names under the new name.
+    StoreOpen(ServerFileName());
+    StoreRenameApp(*old, name);
+    StoreClose();
+}
+
+void DomainsPage::Edit() {
+    if (auto name = domains_->Selected()) OpenDomainEditor(this, *name);
+}
+
+void DomainsPage::SavePage() {
+    if (!changed_) return;
+    std::string list = EncodeStringList(domains_->Names());
+    StoreOpen(ServerFileName());
+    StorePutBinary("$SYS", "Domains", list.data(), list.size());
+    StoreClose();
+}
+
+}  // namespace bx::setup

@@ -1,0 +1,36 @@
+#pragma once
+// The Domains page: the ordered list of virtual domains.
+#include <string>
+
+#include "setup/pages/page.h"
+
+class QLabel;
+class QPushButton;
+
+namespace bx::setup {
+
+class NameList;
+
+class DomainsPage : public NotebookPage {
+    Q_OBJECT
+public:
+    explicit DomainsPage(QWidget* parent = nullptr);
+    void SetLabels() override;
+    // Writes "$SYS"/"Domains" only when the list was changed.
+    void SavePage() override;
+
+private:
+    void Load();
+    void Add();
+    void Rename();
+    void Edit();
+    // False (and a notice shown) for a name that must not become a domain.
+    bool Acceptable(const std::string& name);
+
+    QLabel *label_, *explain_, *notice_;
+    NameList* domains_;
+    QPushButton *add_, *rename_, *edit_, *promote_, *delete_;
+    bool changed_ = false;
+};
+
+}  // namespace bx::setup

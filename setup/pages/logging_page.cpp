@@ -1,0 +1,127 @@
+#include "setup/pages/logging_page.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "setup/pages/control_names.h"
+#include "setup/pages/text_items.h"
+#include "setup/store/store.h"
+
+namespace bx::setup {
+namespace {
+constexpr std::string_view Sys = "$SYS";
+constexpr uint32_t LevelDisk = 1, LevelScreen = 2, LevelPipe = 4, LevelSyslog = 8, LevelDetail = 16;
+constexpr uint32_t ShownLevel = LevelScreen;
+constexpr uint32_t LevelShownBits = LevelDisk | LevelScreen | LevelPipe | LevelSyslog | LevelDetail;
+}  // namespace
+
+LoggingPage::LoggingPage(QWidget* parent) : NotebookPage(parent) {
+    Named(this, controls::LoggingPage);
+    transferGroup_ = Named(new QGroupBox, controls::LoggingTransferGroup);
+    commonLog_ = Named(new QCheckBox, controls::LoggingCommonLog);
+    commonLogName_ = Named(new QLineEdit, controls::LoggingCommonLogName);
+    transactionGroup_ = Named(new QGroupBox, controls::LoggingTransactionGroup);
+    detailedLogTo_ = Named(new QLabel, controls::LoggingDetailedLogTo);
+    disk_ = Named(new QCheckBox, controls::LoggingDisk);
+    screen_ = Named(new QCheckBox, controls::LoggingScreen);
+    pipe_ = Named(new QCheckBox, controls::LoggingPipe);
+    syslog_ = Named(new QCheckBox, controls::LoggingSyslog);
+    extra_ = Named(new QCheckBox, controls::LoggingExtra);
+    transLogNameLabel_ = Named(new QLabel, controls::LoggingTransLogNameLabel);
+    transLogName_ = Named(new QLineEdit, controls::LoggingTransLogName);
+    syslogHostLabel_ = Named(new QLabel, controls::LoggingSyslogHostLabel);
+    syslogHost_ = Named(new QLineEdit, controls::LoggingSyslogHost);
+    transLogNameLabel_->setBuddy(transLogName_);
+    syslogHostLabel_->setBuddy(syslogHost_);
+
+    auto* transfer = new QVBoxLayout(transferGroup_);
+    transfer->addWidget(commonLog_);
+    transfer->addWidget(commonLogName_);
+
+    auto* boxes = new QHBoxLayout;
+    for (QCheckBox* box : {disk_, screen_, pipe_, syslog_}) boxes->addWidget(box);
+    boxes->addStretch(1);
+    auto* transaction = new QVBoxLayout(transactionGroup_);
+    transaction->addWidget(detailedLogTo_);
+    transaction->addLayout(boxes);
+    transaction->addWidget(extra_);
+    auto* names = new QFormLayout;
+    names->addRow(transLogNameLabel_, transLogName_);
+    names->addRow(syslogHostLabel_, syslogHost_);
+    transaction->addLayout(names);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(transferGroup_);
+    layout->addWidget(transactionGroup_);
+    layout->addStretch(1);
+
+    Load();
+    for (QCheckBox* box : {commonLog_, disk_, screen_, pipe_, syslog_, extra_})
+        connect(box, &QCheckBox::toggled, this, &LoggingPage::ApplyEnabling);
+}
+
+void LoggingPage::Load() {
+    StoreOpen(ServerFileName());
+    uint8_t common = 0;
+    if (StoreGet(Sys, "EnableCommonLog", common)) commonLogRead_ = common != 0;
+    commonLog_->setChecked(commonLogRead_);
+    commonLogNameRead_ = LoadTextItem(Sys, "CommonLogName", commonLogName_, "COMMON.LOG").value_or("");
+    uint32_t level = ShownLevel;
+    if (StoreGet(Sys, "TransLevel", level)) levelRead_ = level;
+    disk_->setChecked(level & LevelDisk);
+    screen_->setChecked(level & LevelScreen);
+    pipe_->setChecked(level & LevelPipe);
+    syslog_->setChecked(level & LevelSyslog);
+    extra_->setChecked(level & LevelDetail);
+    transLogNameRead_ = LoadTextItem(Sys, "TransLogName", transLogName_, "BRAMBLEX.LOG").value_or("");
+    syslogHostRead_ = LoadTextItem(Sys, "SyslogHost", syslogHost_, "127.0.0.1").value_or("");
+    StoreClose();
+    ApplyEnabling();
+}
+
+void LoggingPage::ApplyEnabling() {
+    commonLogName_->setEnabled(commonLog_->isChecked());
+    transLogName_->setEnabled(disk_->isChecked());
+    transLogNameLabel_->setEnabled(disk_->isChecked());
+    syslogHost_->setEnabled(syslog_->isChecked());
+    syslogHostLabel_->setEnabled(syslog_->isChecked());
+}
+
+uint32_t LoggingPage::Level() const {
+    return (disk_->isChecked() ? LevelDisk : 0) | (screen_->isChecked() ? LevelScreen : 0) |
+           (pipe_->isChecked() ? LevelPipe : 0) | (syslog_->isChecked() ? LevelSyslog : 0) |
+           (extra_->isChecked() ? LevelDetail : 0) |
+           (levelRead_ & ~LevelShownBits);  // bits without a box stay as stored
+}
+
+void LoggingPage::SetLabels() {
+    transferGroup_->setTitle(PageText("Logging.Transfer"));
+    commonLog_->setText(PageText("Logging.CommonLog"));
+    transactionGroup_->setTitle(PageText("Logging.Transaction"));
+    detailedLogTo_->setText(PageText("Logging.DetailedLogTo"));
+    disk_->setText(PageText("Logging.Disk"));
+    screen_->setText(PageText("Logging.Screen"));
+    pipe_->setText(PageText("Logging.Pipe"));
+    syslog_->setText(PageText("Logging.Syslog"));
+    extra_->setText(PageText("Logging.ExtraLogging"));
+    transLogNameLabel_->setText(PageText("Logging.TransLogName"));
+    syslogHostLabel_->setText(PageText("Logging.SyslogHost"));
+}
+
+void LoggingPage::SavePage() {
+    StoreOpen(ServerFileName());
+    bool common = commonLog_->isChecked();
+    if (common != commonLogRead_) StorePut(Sys, "EnableCommonLog", static_cast<uint8_t>(common));
+    SaveTextItem(Sys, "CommonLogName", commonLogName_, commonLogNameRead_);
+    uint32_t level = Level();
+    if (level != levelRead_) StorePut(Sys, "TransLevel", level);
+    SaveTextItem(Sys, "TransLogName", transLogName_, transLogNameRead_);
+    SaveTextItem(Sys, "SyslogHost", syslogHost_, syslogHostRead_);
+    StoreClose();
+}
+
+}  // namespace bx::setup

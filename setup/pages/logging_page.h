@@ -1,0 +1,38 @@
+#pragma once
+// The Logging page: the common log and the transaction log's outputs.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "setup/pages/page.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+
+namespace bx::setup {
+
+class LoggingPage : public NotebookPage {
+    Q_OBJECT
+public:
+    explicit LoggingPage(QWidget* parent = nullptr);
+    void SetLabels() override;
+    void SavePage() override;
+
+private:
+    void Load();
+    void ApplyEnabling();
+    uint32_t Level() const;
+
+    QGroupBox *transferGroup_, *transactionGroup_;
+    QCheckBox *commonLog_, *disk_, *screen_, *pipe_, *syslog_, *extra_;
+    QLineEdit *commonLogName_, *transLogName_, *syslogHost_;
+    QLabel *detailedLogTo_, *transLogNameLabel_, *syslogHostLabel_;
+    // Comparison values: what was read at load (FALSE, empty or 0 when not read).
+    bool commonLogRead_ = false;
+    uint32_t levelRead_ = 0;
+    std::string commonLogNameRead_, transLogNameRead_, syslogHostRead_;
+};
+
+}  // namespace bx::setup

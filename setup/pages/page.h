@@ -1,0 +1,46 @@
+#pragma once
+// What every notebook page shares: labels from the current language, the
+// page font, the font menu of its context menu, and its save at close.
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string_view>
+
+#include "setup/shell/notebook.h"
+
+class QFont;
+
+namespace bx::setup {
+
+// The text of a label key in the current language, as a QString.
+QString PageText(std::string_view key, std::string_view a = {});
+
+// Runs the font dialog (through the modal seam) starting at `current`;
+// nullopt when the user cancelled.
+std::optional<QFont> AskFont(QWidget* parent, const QFont& current);
+
+class NotebookPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit NotebookPage(QWidget* parent = nullptr);
+    virtual void SetLabels() = 0;
+    virtual void SavePage() {}
+    void SetPageFont(const QFont& font);
+
+public slots:
+    // The font menu's action: the font dialog, then the font is stored and
+    // spread to every page.
+    void ChangeFont();
+
+signals:
+    // Posted (queued) by the Basic page after the language was switched.
+    void LanguageChanged();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool fontChanging_ = false;  // the font dialog or its store is running
+};
+
+}  // namespace bx::setup
