@@ -4,16 +4,16 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "setup/pages/control_names.h"
+#include "setup/pages/named.h"
 
 namespace bx::setup {
 
 AboutPage::AboutPage(QWidget* parent) : NotebookPage(parent) {
-    Named(this, controls::AboutPage);
-    line1_ = Named(new QLabel, controls::About1);
-    line2_ = Named(new QLabel, controls::About2);
-    group_ = Named(new QGroupBox, controls::About3);
-    line4_ = Named(new QLabel, controls::About4);
+    Named(this, ui::About);
+    line1_ = Named(new QLabel, ui::About1);
+    line2_ = Named(new QLabel, ui::About2);
+    group_ = Named(new QGroupBox, ui::About3);
+    line4_ = Named(new QLabel, ui::About4);
     for (QLabel* line : {line1_, line2_, line4_}) {
         line->setWordWrap(true);
         line->setAlignment(Qt::AlignHCenter);

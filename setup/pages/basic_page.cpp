@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "setup/pages/control_names.h"
+#include "setup/pages/named.h"
 #include "setup/pages/number_entry.h"
 #include "setup/shell/language.h"
 #include "setup/store/store.h"
@@ -33,18 +33,18 @@ void SaveCardinal(std::string_view key, const NumberEntry* entry, uint32_t compa
 }  // namespace
 
 BasicPage::BasicPage(QWidget* parent) : NotebookPage(parent) {
-    Named(this, controls::BasicPage);
-    serverGroup_ = Named(new QGroupBox, controls::BasicServerGroup);
-    port_ = Named(new NumberEntry(0, PortEntryMaximum), controls::BasicPort);
-    timeout_ = Named(new NumberEntry(0, NumberEntryMaximum), controls::BasicTimeout);
-    maxClients_ = Named(new NumberEntry(0, NumberEntryMaximum), controls::BasicMaxClients);
-    portLabel_ = Named(new QLabel, controls::BasicPortLabel);
-    timeoutLabel_ = Named(new QLabel, controls::BasicTimeoutLabel);
-    maxClientsLabel_ = Named(new QLabel, controls::BasicMaxClientsLabel);
-    resolveIP_ = Named(new QCheckBox, controls::BasicResolveIP);
-    languageLabel_ = Named(new QLabel, controls::BasicLanguageLabel);
-    language_ = Named(new QComboBox, controls::BasicLanguage);
-    hint_ = Named(new QLabel, controls::BasicHint);
+    Named(this, ui::Basic);
+    serverGroup_ = Named(new QGroupBox, ui::BasicServerLabel);
+    port_ = Named(new NumberEntry(0, PortEntryMaximum), ui::BasicPort);
+    timeout_ = Named(new NumberEntry(0, NumberEntryMaximum), ui::BasicTimeout);
+    maxClients_ = Named(new NumberEntry(0, NumberEntryMaximum), ui::BasicMaxClients);
+    portLabel_ = Named(new QLabel, ui::BasicPortLabel);
+    timeoutLabel_ = Named(new QLabel, ui::BasicTimeoutLabel);
+    maxClientsLabel_ = Named(new QLabel, ui::BasicMaxClientsLabel);
+    resolveIP_ = Named(new QCheckBox, ui::BasicResolveIP);
+    languageLabel_ = Named(new QLabel, ui::BasicLanguageLabel);
+    language_ = Named(new QComboBox, ui::BasicLanguage);
+    hint_ = Named(new QLabel, ui::BasicHint);
     hint_->setWordWrap(true);
     hint_->setVisible(false);
     hint_->setStyleSheet("color: #A00000;");

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/config/vellum.h"
-#include "setup/pages/control_names.h"
 #include "setup/pages/name_list.h"
+#include "setup/pages/named.h"
 #include "setup/pages/one_line_dialog.h"
 #include "setup/pages/page.h"
 #include "setup/pages/text_items.h"
@@ -30,18 +30,18 @@ namespace {
 class DomainEditorDialog : public QDialog {
 public:
     DomainEditorDialog(QWidget* owner, std::string_view domain) : QDialog(owner), domain_(domain) {
-        Named(this, controls::DomainEditor);
-        rootLabel_ = Named(new QLabel, controls::DomainEditorRootLabel);
-        root_ = Named(new QLineEdit, controls::DomainEditorRoot);
-        cgiDirLabel_ = Named(new QLabel, controls::DomainEditorCGIDirLabel);
-        cgiDir_ = Named(new QLineEdit, controls::DomainEditorCGIDir);
-        hostsLabel_ = Named(new QLabel, controls::DomainEditorHostsLabel);
-        hosts_ = new NameList(Named(new QListWidget, controls::DomainEditorHosts),
-                              Named(new QPushButton, controls::DomainEditorPromote),
-                              {Named(new QPushButton, controls::DomainEditorDelete)});
-        add_ = Named(new QPushButton, controls::DomainEditorAdd);
-        ok_ = Named(new QPushButton, controls::DomainEditorOK);
-        cancel_ = Named(new QPushButton, controls::DomainEditorCancel);
+        Named(this, ui::DomainEditor);
+        rootLabel_ = Named(new QLabel, ui::DomainEditorRootLabel);
+        root_ = Named(new QLineEdit, ui::DomainEditorRoot);
+        cgiDirLabel_ = Named(new QLabel, ui::DomainEditorCGIDirLabel);
+        cgiDir_ = Named(new QLineEdit, ui::DomainEditorCGIDir);
+        hostsLabel_ = Named(new QLabel, ui::DomainEditorHostsLabel);
+        hosts_ =
+            new NameList(Named(new QListWidget, ui::DomainEditorHosts), Named(new QPushButton, ui::DomainEditorPromote),
+                         {Named(new QPushButton, ui::DomainEditorDelete)});
+        add_ = Named(new QPushButton, ui::DomainEditorAdd);
+        ok_ = Named(new QPushButton, ui::DomainEditorOk);
+        cancel_ = Named(new QPushButton, ui::DomainEditorCancel);
         rootLabel_->setBuddy(root_);
         cgiDirLabel_->setBuddy(cgiDir_);
         hostsLabel_->setBuddy(hosts_->List());

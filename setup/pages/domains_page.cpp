@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "common/config/vellum.h"
-#include "setup/pages/control_names.h"
 #include "setup/pages/domain_editor.h"
 #include "setup/pages/name_list.h"
+#include "setup/pages/named.h"
 #include "setup/pages/one_line_dialog.h"
 #include "setup/shell/language.h"
 #include "setup/store/store.h"
@@ -18,19 +18,19 @@
 namespace bx::setup {
 
 DomainsPage::DomainsPage(QWidget* parent) : NotebookPage(parent) {
-    Named(this, controls::DomainsPage);
-    label_ = Named(new QLabel, controls::DomainsLabel);
-    explain_ = Named(new QLabel, controls::DomainsExplain);
+    Named(this, ui::Domains);
+    label_ = Named(new QLabel, ui::DomainsLabel);
+    explain_ = Named(new QLabel, ui::DomainsExplain);
     explain_->setWordWrap(true);
-    notice_ = Named(new QLabel, controls::DomainsNotice);
+    notice_ = Named(new QLabel, ui::DomainsNotice);
     notice_->setStyleSheet("color: #A00000;");
     notice_->setVisible(false);
-    add_ = Named(new QPushButton, controls::DomainsAdd);
-    rename_ = Named(new QPushButton, controls::DomainsRename);
-    edit_ = Named(new QPushButton, controls::DomainsEdit);
-    promote_ = Named(new QPushButton, controls::DomainsPromote);
-    delete_ = Named(new QPushButton, controls::DomainsDelete);
-    domains_ = new NameList(Named(new QListWidget, controls::DomainsList), promote_, {rename_, edit_, delete_});
+    add_ = Named(new QPushButton, ui::DomainsAdd);
+    rename_ = Named(new QPushButton, ui::DomainsRename);
+    edit_ = Named(new QPushButton, ui::DomainsEdit);
+    promote_ = Named(new QPushButton, ui::DomainsPromote);
+    delete_ = Named(new QPushButton, ui::DomainsDelete);
+    domains_ = new NameList(Named(new QListWidget, ui::DomainsList), promote_, {rename_, edit_, delete_});
     label_->setBuddy(domains_->List());
     // Enter in the notebook must not press whichever button had focus last.
     for (QPushButton* b : {add_, rename_, edit_, promote_, delete_}) b->setAutoDefault(false);

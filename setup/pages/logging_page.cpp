@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "setup/pages/control_names.h"
+#include "setup/pages/named.h"
 #include "setup/pages/text_items.h"
 #include "setup/store/store.h"
 
@@ -20,21 +20,21 @@ constexpr uint32_t LevelShownBits = LevelDisk | LevelScreen | LevelPipe | LevelS
 }  // namespace
 
 LoggingPage::LoggingPage(QWidget* parent) : NotebookPage(parent) {
-    Named(this, controls::LoggingPage);
-    transferGroup_ = Named(new QGroupBox, controls::LoggingTransferGroup);
-    commonLog_ = Named(new QCheckBox, controls::LoggingCommonLog);
-    commonLogName_ = Named(new QLineEdit, controls::LoggingCommonLogName);
-    transactionGroup_ = Named(new QGroupBox, controls::LoggingTransactionGroup);
-    detailedLogTo_ = Named(new QLabel, controls::LoggingDetailedLogTo);
-    disk_ = Named(new QCheckBox, controls::LoggingDisk);
-    screen_ = Named(new QCheckBox, controls::LoggingScreen);
-    pipe_ = Named(new QCheckBox, controls::LoggingPipe);
-    syslog_ = Named(new QCheckBox, controls::LoggingSyslog);
-    extra_ = Named(new QCheckBox, controls::LoggingExtra);
-    transLogNameLabel_ = Named(new QLabel, controls::LoggingTransLogNameLabel);
-    transLogName_ = Named(new QLineEdit, controls::LoggingTransLogName);
-    syslogHostLabel_ = Named(new QLabel, controls::LoggingSyslogHostLabel);
-    syslogHost_ = Named(new QLineEdit, controls::LoggingSyslogHost);
+    Named(this, ui::Logging);
+    transferGroup_ = Named(new QGroupBox, ui::LoggingTransfer);
+    commonLog_ = Named(new QCheckBox, ui::LoggingCommonLog);
+    commonLogName_ = Named(new QLineEdit, ui::LoggingCommonLogName);
+    transactionGroup_ = Named(new QGroupBox, ui::LoggingTransaction);
+    detailedLogTo_ = Named(new QLabel, ui::LoggingDetailedLogTo);
+    disk_ = Named(new QCheckBox, ui::LoggingDisk);
+    screen_ = Named(new QCheckBox, ui::LoggingScreen);
+    pipe_ = Named(new QCheckBox, ui::LoggingPipe);
+    syslog_ = Named(new QCheckBox, ui::LoggingSyslog);
+    extra_ = Named(new QCheckBox, ui::LoggingExtra);
+    transLogNameLabel_ = Named(new QLabel, ui::LoggingTransLogNameLabel);
+    transLogName_ = Named(new QLineEdit, ui::LoggingTransLogName);
+    syslogHostLabel_ = Named(new QLabel, ui::LoggingSyslogHostLabel);
+    syslogHost_ = Named(new QLineEdit, ui::LoggingSyslogHost);
     transLogNameLabel_->setBuddy(transLogName_);
     syslogHostLabel_->setBuddy(syslogHost_);
 

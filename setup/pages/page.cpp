@@ -4,7 +4,7 @@
 #include <QFontDialog>
 #include <QMenu>
 
-#include "setup/pages/control_names.h"
+#include "setup/pages/named.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 
@@ -14,7 +14,7 @@ QString PageText(std::string_view key, std::string_view a) { return QString::fro
 
 std::optional<QFont> AskFont(QWidget* parent, const QFont& current) {
     QFontDialog dialog(current, parent);
-    Named(&dialog, controls::FontDialog);
+    Named(&dialog, ui::FontDialog);
     dialog.setWindowTitle(PageText("Main.FontTitle"));
     if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.selectedFont();

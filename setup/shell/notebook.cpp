@@ -14,9 +14,9 @@
 #include "common/config/vellum.h"
 #include "setup/pages/about_page.h"
 #include "setup/pages/basic_page.h"
-#include "setup/pages/control_names.h"
 #include "setup/pages/domains_page.h"
 #include "setup/pages/logging_page.h"
+#include "setup/pages/named.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/window_settings.h"
@@ -102,7 +102,7 @@ MainNotebook* g_notebook = nullptr;  // user-interface thread only
 MainNotebook::MainNotebook(QWidget* owner, std::string tabFont, uint8_t startingPage)
     : QDialog(owner), tabFont_(std::move(tabFont)) {
     g_notebook = this;
-    Named(this, controls::Notebook);
+    Named(this, ui::Notebook);
     resize(InitialWidth, InitialHeight);
     RestoreWindowPosition(this, "MainNotebook");
 
@@ -114,7 +114,7 @@ MainNotebook::MainNotebook(QWidget* owner, std::string tabFont, uint8_t starting
     }
     setWindowTitle(QString::fromStdString(TitleText()));
 
-    tabs_ = Named(new QTabWidget, controls::NotebookTabs);
+    tabs_ = Named(new QTabWidget, ui::NotebookTabs);
     tabs_->setTabPosition(QTabWidget::North);
     tabs_->tabBar()->setFont(FontFromText(tabFont_));
     int tabWidth = 2 * InitialWidth / 13;

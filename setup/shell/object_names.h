@@ -42,6 +42,7 @@ inline constexpr ControlName RemoteNote{0, "remote.note"};  // keyring notice (n
 // Main notebook (dialog 200, notebook control 201).
 inline constexpr ControlName Notebook{200, "notebook"};
 inline constexpr ControlName NotebookTabs{201, "notebook.tabs"};
+inline constexpr ControlName FontDialog{0, "notebook.fontdialog"};  // the pages' font menu
 // Basic page (dialog 300).
 inline constexpr ControlName Basic{300, "basic"};
 inline constexpr ControlName BasicServerLabel{303, "basic.serverlabel"};
@@ -54,6 +55,7 @@ inline constexpr ControlName BasicLanguage{315, "basic.language"};
 inline constexpr ControlName BasicTimeout{316, "basic.timeout"};
 inline constexpr ControlName BasicTimeoutLabel{317, "basic.timeoutlabel"};
 inline constexpr ControlName BasicResolveIP{318, "basic.resolveip"};
+inline constexpr ControlName BasicHint{0, "basic.hint"};  // a typed number refused
 // About page (dialog 500).
 inline constexpr ControlName About{500, "about"};
 inline constexpr ControlName About1{501, "about.1"};
@@ -87,6 +89,7 @@ inline constexpr ControlName DomainsDelete{1555, "domains.delete"};
 inline constexpr ControlName DomainsExplain{1556, "domains.explain"};
 inline constexpr ControlName DomainsEdit{1557, "domains.edit"};
 inline constexpr ControlName DomainsRename{1558, "domains.rename"};
+inline constexpr ControlName DomainsNotice{0, "domains.notice"};  // a name refused
 // Logging page (dialog 1900).
 inline constexpr ControlName Logging{1900, "logging"};
 inline constexpr ControlName LoggingTransfer{1901, "logging.transfer"};
@@ -127,6 +130,7 @@ inline constexpr std::array AllControlNames = {
     ui::RemoteNote,
     ui::Notebook,
     ui::NotebookTabs,
+    ui::FontDialog,
     ui::Basic,
     ui::BasicServerLabel,
     ui::BasicPortLabel,
@@ -138,6 +142,7 @@ inline constexpr std::array AllControlNames = {
     ui::BasicTimeout,
     ui::BasicTimeoutLabel,
     ui::BasicResolveIP,
+    ui::BasicHint,
     ui::About,
     ui::About1,
     ui::About2,
@@ -167,6 +172,7 @@ inline constexpr std::array AllControlNames = {
     ui::DomainsExplain,
     ui::DomainsEdit,
     ui::DomainsRename,
+    ui::DomainsNotice,
     ui::Logging,
     ui::LoggingTransfer,
     ui::LoggingTransaction,

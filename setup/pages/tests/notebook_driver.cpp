@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/tasks/named_event.h"
 #include "setup/pages/tests/setup_testkit.h"
 #include "setup/shell/language.h"
 #include "setup/shell/notebook.h"
+#include "setup/shell/server_notice.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"
 
@@ -103,13 +103,8 @@ int main(int argc, char** argv) {
     RunNotebook(nullptr);
 
     // What the program does after the notebook: tell the server.
-    if (remote) {
-        RemoteCommand('E', UpdatedEventWireName);
-        RemoteCommand('Q', "");
-        RemoteDisconnect();
-    } else if (auto event = bx::NamedEvent::Open(bx::UpdatedEventName)) {
-        event->Post();
-    }
+    NotifyServer(remote);
+    if (remote) RemoteDisconnect();
     if (script.Unexpected() != 0) return 1;
     std::puts("notebook closed");
     return 0;

@@ -343,7 +343,7 @@ void PagesTest::languageSwitchRelabelsEveryPage() {
                            PageText("Logging.Disk"), PageText("About.2", "2.0")};
     };
     QStringList english, german, back;
-    QString germanTitle;
+    QString germanTitle, germanTitleExpected;
     DialogScript script;
     script.On("notebook", [&](QDialog& main) {
         english = labels(main);
@@ -357,6 +357,7 @@ void PagesTest::languageSwitchRelabelsEveryPage() {
         german = labels(main);
         QCOMPARE(german, expected());
         germanTitle = main.windowTitle();
+        germanTitleExpected = PageText("Main.local") + "      " + ws.SettingsFile();
         language->lineEdit()->selectAll();
         QTest::keyClicks(language->lineEdit(), "EN");
         QCoreApplication::processEvents();
@@ -367,7 +368,8 @@ void PagesTest::languageSwitchRelabelsEveryPage() {
     QCOMPARE(script.Unexpected(), 0);
     QVERIFY(english != german);
     QCOMPARE(back, english);
-    QVERIFY(germanTitle.startsWith(QString::fromUtf8("Bramblex-Konfiguration (lokal)      ")));
+    QCOMPARE(germanTitle, germanTitleExpected);
+    QVERIFY(germanTitle.contains(QString::fromUtf8("lokal")));
     QCOMPARE(QString::fromStdString(ws.Settings()["Setup"]["Language"]), QString("\"EN\""));
 }
 

@@ -197,7 +197,8 @@ private slots:
         QCOMPARE(service.Connections(), 1);
         QCOMPARE(notebooks_, 1);
         QVERIFY(notebookRemote_);
-        QCOMPARE(statusAtNotebook_, QString("Loading the configuration..."));
+        // "Loading the configuration..." stood there until the notebook was built; it clears it.
+        QCOMPARE(statusAtNotebook_, QString());
     }
 
     // "l g r": the g is ignored, the later r wins, GO with Remote.

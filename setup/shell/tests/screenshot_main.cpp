@@ -55,6 +55,7 @@ void RunScene(const Scene& scene, FileDriver& driver) {
         Vellum_INIPutString(h, "Setup", "Language", scene.language);
         Vellum_CloseINIFile(h);
     }
+    if (scene.prepare) scene.prepare();
     SetModalHook([&scene, &driver](QDialog& dialog) {
         if (scene.atDialog) {
             scene.atDialog(driver, dialog);

@@ -29,6 +29,8 @@ struct Scene {
     // For each modal dialog (remote details, notebook, domain editor, ...);
     // it must end the dialog. Unset: the dialog is closed.
     std::function<void(SceneDriver&, QDialog& dialog)> atDialog;
+    // Before Setup starts, in its fresh working directory (files to show).
+    std::function<void()> prepare;
 };
 
 std::vector<Scene>& Scenes();
