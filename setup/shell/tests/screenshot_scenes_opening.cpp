@@ -28,10 +28,10 @@ auto ShootRemoteDialog(const std::string& name) {
 }
 
 SceneRegistration registration({
-    {"opening-en", "en", "", [](SceneDriver& d, QWidget& w) { ShootOpening(d, w, "opening-en"); }, {}},
-    {"opening-de", "de", "", [](SceneDriver& d, QWidget& w) { ShootOpening(d, w, "opening-de"); }, {}},
-    {"remote-dialog-en", "en", "", OpenRemoteDetails, ShootRemoteDialog("remote-dialog-en")},
-    {"remote-dialog-de", "de", "", OpenRemoteDetails, ShootRemoteDialog("remote-dialog-de")},
+    {"opening-en", "en", "", [](SceneDriver& d, QWidget& w) { ShootOpening(d, w, "opening-en"); }, {}, {}},
+    {"opening-de", "de", "", [](SceneDriver& d, QWidget& w) { ShootOpening(d, w, "opening-de"); }, {}, {}},
+    {"remote-dialog-en", "en", "", OpenRemoteDetails, ShootRemoteDialog("remote-dialog-en"), {}},
+    {"remote-dialog-de", "de", "", OpenRemoteDetails, ShootRemoteDialog("remote-dialog-de"), {}},
 });
 
 }  // namespace
