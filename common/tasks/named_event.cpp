@@ -12,6 +12,7 @@ namespace bx {
 namespace {
 
 constexpr size_t InstanceLength = 200;
+constexpr std::string_view InstanceFileDirectory = "/dev/shm";  // where glibc keeps the named semaphores
 
 sem_t* AsSem(void* p) { return static_cast<sem_t*>(p); }
 
@@ -44,6 +45,10 @@ std::string PosixEventNameForInstance(std::string_view name, std::string_view in
     return result;
 }
 
+std::string InstanceFilePath(std::string_view name) {
+    return std::string(InstanceFileDirectory) + PosixEventName(name);
+}
+
 std::optional<NamedEvent> NamedEvent::CreateFresh(std::string_view name, std::string* error) {
     std::string posix = PosixEventName(name);
     sem_unlink(posix.c_str());
@@ -55,15 +60,16 @@ std::optional<NamedEvent> NamedEvent::CreateFresh(std::string_view name, std::st
     return NamedEvent(sem);
 }
 
-std::optional<NamedEvent> NamedEvent::Open(std::string_view name, std::string* error) {
-    return OpenForInstance(name, Instance(), error);
+std::optional<NamedEvent> NamedEvent::Open(std::string_view name, std::string* error, int* errorCode) {
+    return OpenForInstance(name, Instance(), error, errorCode);
 }
 
 std::optional<NamedEvent> NamedEvent::OpenForInstance(std::string_view name, std::string_view instance,
-                                                      std::string* error) {
+                                                      std::string* error, int* errorCode) {
     std::string posix = PosixEventNameForInstance(name, instance);
     sem_t* sem = sem_open(posix.c_str(), 0);
     if (sem == SEM_FAILED) {
+        if (errorCode != nullptr) *errorCode = errno;
         SetError(error, posix);
         return std::nullopt;
     }

@@ -21,16 +21,22 @@ std::string PosixEventName(std::string_view name);
 bool ValidInstanceName(std::string_view instance);
 // As PosixEventName, for the given instance ("" for none) instead of BRAMBLEX_INSTANCE's.
 std::string PosixEventNameForInstance(std::string_view name, std::string_view instance);
+// A file of the instance beside its events, named like them:
+// "\SEM32\BRAMBLEX\LOCK" -> "/dev/shm/BRAMBLEX.LOCK.<instance>". The events'
+// name space is machine-wide, so whatever guards it must be too.
+std::string InstanceFilePath(std::string_view name);
 
 class NamedEvent {
 public:
     // Server side: remove a stale name and create it afresh (reset).
     static std::optional<NamedEvent> CreateFresh(std::string_view name, std::string* error = nullptr);
-    // Poster side: open an existing event; never creates.
-    static std::optional<NamedEvent> Open(std::string_view name, std::string* error = nullptr);
+    // Poster side: open an existing event; never creates. errorCode gets
+    // errno on failure (ENOENT: no such event, so no server).
+    static std::optional<NamedEvent> Open(std::string_view name, std::string* error = nullptr,
+                                          int* errorCode = nullptr);
     // Poster side for a named instance (a service that serves several servers).
     static std::optional<NamedEvent> OpenForInstance(std::string_view name, std::string_view instance,
-                                                     std::string* error = nullptr);
+                                                     std::string* error = nullptr, int* errorCode = nullptr);
     // Remove the name (the server's last act).
     static void Remove(std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "common/tasks/signals.h"
 
+#include "common/tasks/alternate_stack.h"
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,6 +23,7 @@ sigset_t ServerSignals() {
 void* SignalThread(void* arg) {
     std::unique_ptr<SignalHandlers> handlers(static_cast<SignalHandlers*>(arg));
     pthread_setname_np(pthread_self(), "signals");
+    AlternateSignalStack signalStack;
     sigset_t set = ServerSignals();
     for (;;) {
         siginfo_t info;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/tasks/alternate_stack.h"
 #include "common/tasks/lock.h"
 
 namespace bx {
@@ -18,6 +19,7 @@ namespace {
 struct Registry {
     Lock master;
     int count = 0;
+    int limit = MaxTasks;
     bool started = false;
 };
 
@@ -65,8 +67,11 @@ void* StartProcedure(void* arg) {
     pthread_setname_np(pthread_self(), record->name.substr(0, TaskNameLength).c_str());
     ApplyUrgency(record->urgency);
     delete record;
-    body();
-    body = nullptr;
+    {
+        AlternateSignalStack signalStack;  // a crash on this thread is still reported
+        body();
+        body = nullptr;
+    }
     LockGuard guard(Reg().master);
     --Reg().count;
     return nullptr;
@@ -88,7 +93,7 @@ bool CreateTask(std::function<void()> body, int urgency, std::string_view name) 
     Registry& r = Reg();
     {
         LockGuard guard(r.master);
-        if (r.count >= MaxTasks) return false;
+        if (r.count >= r.limit) return false;
         ++r.count;
     }
     auto* record = new StartRecord{std::move(body), std::string(name), urgency};
@@ -112,6 +117,12 @@ int TaskCount() {
     InitTasks();
     LockGuard guard(Reg().master);
     return Reg().count;
+}
+
+void SetTaskLimitForTesting(int limit) {
+    InitTasks();
+    LockGuard guard(Reg().master);
+    Reg().limit = limit > 0 ? limit : MaxTasks;
 }
 
 std::string CurrentTaskName() { return currentName; }

@@ -7,7 +7,9 @@
 
 namespace bx {
 
-constexpr int MaxTasks = 256;  // the main thread included
+// The main thread included. Large enough that MaxClients, not this table,
+// is the limit an administrator meets (a thread's stack is cheap on Linux).
+constexpr int MaxTasks = 8192;
 #ifdef BX_SANITIZER_BUILD
 constexpr size_t TaskStackSize = 1024 * 1024;
 #else
@@ -26,6 +28,8 @@ bool CreateTask(std::function<void()> body, int urgency, std::string_view name);
 
 // Number of registered threads, the main thread included.
 int TaskCount();
+// A smaller registry for tests that fill it (0: MaxTasks again).
+void SetTaskLimitForTesting(int limit);
 
 // Name given to the calling thread at CreateTask ("*MAIN*" for main, empty if unregistered).
 std::string CurrentTaskName();

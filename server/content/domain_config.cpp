@@ -50,9 +50,10 @@ void LoadDomains(const std::string& configFileName) {
     if (Vellum_INIValid(file)) {
         for (const std::string& name : schema::ReadStringList(file, schema::Domains)) {
             if (name.empty()) continue;  // names no application
+            // A host pattern keeps all 256 bytes of its field (no room needed for a NUL).
             listed.push_back(BuildDomain(name, schema::ReadString(file, schema::HTMLRoot, name),
                                          schema::ReadString(file, schema::CGIDir, name),
-                                         schema::ReadStringList(file, schema::Names, name)));
+                                         schema::ReadStringList(file, schema::Names, name, DomainNameLength + 1)));
         }
     }
     Vellum_CloseINIFile(file);

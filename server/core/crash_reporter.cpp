@@ -5,14 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "common/tasks/alternate_stack.h"
 
 namespace bx {
 namespace {
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int BacktraceDepth = 64;
-constexpr size_t AlternateStackSize = 64 * 1024;
 
 void WriteText(const char* text) { (void)!write(STDERR_FILENO, text, strlen(text)); }
 
@@ -51,13 +50,10 @@ bool InstallCrashReporter() {
     return false;
 #else
     void* warm[1];
-    (void)backtrace(warm, 1);                                    // loads the unwinder now, not inside the handler
-    static void* stackMemory = std::malloc(AlternateStackSize);  // lives for the run
-    if (stackMemory == nullptr) return false;
-    stack_t stack{};
-    stack.ss_sp = stackMemory;
-    stack.ss_size = AlternateStackSize;
-    if (sigaltstack(&stack, nullptr) != 0) return false;
+    (void)backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+    // The main thread's; every thread of the task layer gets its own.
+    static AlternateSignalStack* mainStack = new AlternateSignalStack;  // lives for the run
+    if (!mainStack->Installed()) return false;
     struct sigaction action {};
     action.sa_handler = FatalSignalHandler;
     action.sa_flags = SA_ONSTACK | SA_RESETHAND;

@@ -1,18 +1,16 @@
 // The listening sockets, the banner and the accept loop on the main thread.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "common/console/console.h"
 #include "common/tasks/tasks.h"
@@ -32,50 +30,61 @@ constexpr unsigned NoticeColumn = 25;
 constexpr uint32_t ShutdownWaitStepMs = 100;
 constexpr uint32_t ShutdownWaitStepsPerCount = 10;  // ClientCount once a second
 constexpr uint32_t AcceptBackoffMs = 100;           // out of descriptors: do not spin
+constexpr uint64_t CutWaitMs = 3000;                // for cut sessions to end (a CGI program killed)
 
-void SocketError(const LogIDPtr& id, int error) { LogTransaction(id, "Socket error " + std::to_string(error)); }
+StartLine SocketError(int error) { return {"Socket error " + std::to_string(error), true, strerror(error)}; }
 
-// Opens, binds and listens; -1 when the server did not start.
-int StartServer(const LogIDPtr& id, int index, uint32_t port) {
+// Opens, binds and listens; -1 when the server did not start. The lines are
+// logged later, in this order, by RunListener.
+int StartServer(std::vector<StartLine>& lines, int index, uint32_t port) {
     if (port > HighestPort) {
-        LogTransaction(id, "Port " + std::to_string(port) + " is not a valid port.");
+        lines.push_back({"Port " + std::to_string(port) + " is not a valid port.", true, ""});
         return -1;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        SocketError(id, errno);
+        lines.push_back(SocketError(errno));
         return -1;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (index == 0) LogTransaction(id, "HTTP listening on all interfaces, port " + std::to_string(port));
+    if (index == 0) lines.push_back({"HTTP listening on all interfaces, port " + std::to_string(port), false, ""});
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        SocketError(id, errno);
-        LogTransaction(id, "Cannot bind to server port.");
+        lines.push_back(SocketError(errno));
+        lines.push_back({"Cannot bind to server port.", true, "port " + std::to_string(port)});
         close(fd);  // left out of the wait at once
         return -1;
     }
     if (listen(fd, ListenBacklog) != 0) {
-        SocketError(id, errno);
+        lines.push_back(SocketError(errno));
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// No CGI program may inherit the right to bind low ports (or any other).
-void DropCapabilities() {
-    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-    (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
-    __user_cap_data_struct data[2]{};
-    (void)syscall(SYS_capset, &header, data);
+// Idle connections were closed by the shutdown request; requests in
+// progress get up to limitSeconds, then every connection is cut.
+void DrainSessions(const LogIDPtr& id, uint32_t limitSeconds) {
+    ServerState& s = Server();
+    if (ClientCount() > 0) LogTransaction(id, "Waiting for existing clients to finish");
+    const uint64_t deadline = MillisecondCounter() + uint64_t(limitSeconds) * 1000;
+    while (!s.finishNow.load() && ClientCount() > 0 && MillisecondCounter() < deadline) {
+        for (uint32_t step = 0; step < ShutdownWaitStepsPerCount && !s.finishNow.load(); ++step) {
+            if (MillisecondCounter() >= deadline) break;
+            Sleep(ShutdownWaitStepMs);
+        }
+    }
+    if (s.finishNow.load() || ClientCount() == 0) return;
+    LogTransaction(id, "Cutting " + std::to_string(ClientCount()) + " connections still open after " +
+                           std::to_string(limitSeconds) + " s");
+    CutAllSessions();
+    const uint64_t cutDeadline = MillisecondCounter() + CutWaitMs;
+    while (!s.finishNow.load() && ClientCount() > 0 && MillisecondCounter() < cutDeadline) Sleep(ShutdownWaitStepMs);
 }
 
 void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
@@ -116,7 +125,16 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
 
 }  // namespace
 
-void RunListener() {
+void BindServers() {
+    ServerState& s = Server();
+    for (int i = 0; i < 2; ++i) {
+        s.bindLines[i].clear();
+        s.boundSocket[i] = -1;
+        if ((s.enable >> i) & 1) s.boundSocket[i] = StartServer(s.bindLines[i], i, s.serverPort[i]);
+    }
+}
+
+bool RunListener() {
     ServerState& s = Server();
     LogIDPtr id = CreateLogID(ServerLogID(), ListenerLabel);
 
@@ -138,7 +156,7 @@ void RunListener() {
     LogTransaction(id, std::string("exceptq support is ") + (reporter ? "present" : "absent"));
     std::string zone = TimeZoneText();
     LogTransaction(id, "Time zone is " + (zone.empty() ? std::string("undefined, please run TZSet") : zone));
-    for (const std::string& notice : s.notices) LogTransaction(id, notice);
+    for (const StartLine& notice : s.notices) ReportProblem(id.get(), notice);
 
     int sockets[2] = {-1, -1};
     bool started = false;
@@ -149,11 +167,11 @@ void RunListener() {
             if (i == 0) LogTransaction(id, "HTTP disabled.");
             continue;
         }
-        sockets[i] = StartServer(id, i, s.serverPort[i]);
+        for (const StartLine& line : s.bindLines[i]) ReportProblem(id.get(), line);
+        sockets[i] = s.boundSocket[i];
         s.listenSocket[i].store(sockets[i]);
         started = started || sockets[i] >= 0;
     }
-    DropCapabilities();
 
     if (started) {
         LogTransaction(id, std::string(VersionText) + " started.");
@@ -163,22 +181,19 @@ void RunListener() {
             s.listenSocket[i].store(-1);
             if (close(sockets[i]) != 0) fprintf(stderr, "soclose: %s\n", strerror(errno));
         }
+    } else {
+        ReportProblem(id.get(), {"No server is listening; ending", true, ""});
     }
 
     // The listener's own request only when no request ended the loop: after
     // a Ctrl+C it would be the second one and skip the wait for sessions.
     if (!s.shutdownRequested.load()) RequestShutdown();
-    if (!s.finishNow.load()) {
-        if (ClientCount() > 0) LogTransaction(id, "Waiting for existing clients to finish");
-        while (!s.finishNow.load() && ClientCount() > 0) {
-            for (uint32_t step = 0; step < ShutdownWaitStepsPerCount && !s.finishNow.load(); ++step)
-                Sleep(ShutdownWaitStepMs);
-        }
-    }
+    if (!s.finishNow.load()) DrainSessions(id, s.drainSeconds);
     s.finishNow.store(true);
     LogTransaction(id, "Bramblex closing down");
     DiscardLogID(id);
     s.taskDone.Signal();
+    return started;
 }
 
 }  // namespace bx

@@ -1,6 +1,10 @@
 // The server's main routine: module start, the control threads, the port settings.
+#include <stdio.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "common/config/config_choice.h"
 #include "common/config/schema.h"
@@ -9,7 +13,10 @@
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
 #include "server/content/mime.h"
+#include "server/core/command_line.h"
 #include "server/core/hostnames.h"
+#include "server/core/instance_lock.h"
+#include "server/core/privileges.h"
 #include "server/core/server.h"
 #include "server/core/sessions.h"
 #include "server/core/watchdog.h"
@@ -19,6 +26,10 @@
 
 namespace bx {
 namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
 
 void RaiseFileLimit() {
     rlimit limit{};
@@ -38,6 +49,7 @@ void CtrlCHook() {
         if (first) {
             first = false;
             CancelListener();
+            CloseIdleSessions();
         }
     }
     s.taskDone.Signal();
@@ -67,14 +79,40 @@ void ReadPortSettings() {
             s.serverPort[1] = schema::DefaultSecondPort;
         }
     } else if (!Vellum_FileMissing(file)) {
-        s.notices.push_back("Configuration file " + s.configFileName + " is not valid (" + Vellum_INIError(file) +
-                            "), using defaults");
+        s.notices.push_back(
+            {"Configuration file " + s.configFileName + " is not valid (" + Vellum_INIError(file) + "), using defaults",
+             true, ""});
     }
     Vellum_CloseINIFile(file);
-    ReadSessionSettings();
 }
 
 int ServerMain(int argc, char** argv) {
+    std::string error;
+    std::optional<ServerOptions> options = ParseServerCommandLine(argc, argv, error);
+    if (!options) {
+        fprintf(stderr, "bramblex: %s\nTry 'bramblex --help'.\n", error.c_str());
+        return ExitUsage;
+    }
+    if (options->help) {
+        fputs(std::string(ServerUsageText()).c_str(), stdout);
+        return ExitOk;
+    }
+    if (options->version) {
+        printf("%s\n", std::string(VersionText).c_str());
+        return ExitOk;
+    }
+    UserIdentity user;
+    if (!options->user.empty() && !LookUpUser(options->user, user, error)) {
+        fprintf(stderr, "bramblex: %s\n", error.c_str());
+        return ExitFailure;
+    }
+    // Before anything touches the instance's events or the directory's logs.
+    std::string lockWarning;
+    if (!TakeInstanceLocks(error, lockWarning)) {
+        fprintf(stderr, "bramblex: %s\n", error.c_str());
+        return ExitFailure;
+    }
+
     BlockServerSignals();  // before any thread exists
     RaiseFileLimit();
 
@@ -91,20 +129,33 @@ int ServerMain(int argc, char** argv) {
     ServerState& s = Server();
     s.serverPort[0] = schema::DefaultServerPort;
     s.enable = schema::DefaultEnable;
+    s.drainSeconds = options->drainSeconds;
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wakeFd < 0) FatalError("Cannot create the listener's wake-up descriptor");  // nothing could stop it
+    if (!lockWarning.empty()) s.notices.push_back({lockWarning, true, ""});
+
+    s.configFileName = ChooseServerConfigFile(options->configLetters);
+    ReadPortSettings();
+    // The ports are bound before anything else is created, so that what the
+    // server makes (events, logs, FIFO) belongs to the user it runs as.
+    BindServers();
+    if (!options->user.empty() && !SwitchToUser(user, error)) {
+        fprintf(stderr, "bramblex: %s\n", error.c_str());
+        ReleaseInstanceLocks();
+        _exit(ExitFailure);
+    }
+    DropCapabilities();
     CreateNamedEvents();
 
     StartSignalThread({RequestShutdown, PostReload, ConsoleResized});
     CreateTask(CtrlCHook, 1, "ctrl/c hook");
     CreateTask(ShutdownThread, 2, "shutdown");
-
-    s.configFileName = ChooseServerConfigFile(JoinCommandLine(argc, argv));
     // Started after the choice, so that a reload never reads an unset name.
     StartUpdateThread();
-    ReadPortSettings();
-    RunListener();
-    EndServer();
+    ReadSessionSettings();
+    CheckRunningConditions();
+    bool started = RunListener();
+    EndServer(started ? ExitOk : ExitFailure);
 }
 
 }  // namespace bx

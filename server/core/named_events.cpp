@@ -24,7 +24,7 @@ void Create(std::optional<NamedEvent>& slot, std::string_view name) {
     if (!slot) {
         std::string line = "Cannot create the event " + PosixEventName(name) + " (" + error + ")";
         fprintf(stderr, "%s\n", line.c_str());
-        Server().notices.push_back(line);
+        Server().notices.push_back({line, false, ""});  // already on standard error
     }
 }
 

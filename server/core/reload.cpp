@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/config/schema.h"
+#include "common/tasks/reload_status.h"
 #include "common/tasks/tasks.h"
 #include "server/core/server.h"
 #include "server/core/sessions.h"
@@ -57,6 +58,28 @@ void DrainReloadPosts() {
     p.posted = false;
 }
 
+// A file that is damaged or half-written leaves every running setting as
+// it is; whoever asked for the reload learns the outcome from the status.
+void ReloadSettings(const LogIDPtr& id) {
+    ServerState& s = Server();
+    ReloadStatus status;
+    status.readAtMs = MillisecondCounter();  // before the file is read: a later post gets a later reload
+    VellumHandle file = Vellum_OpenINIFile(s.configFileName);
+    bool refused = !Vellum_INIValid(file) && !Vellum_FileMissing(file);
+    if (refused) status.reason = Vellum_INIError(file);
+    Vellum_CloseINIFile(file);
+    if (refused) {
+        ReportProblem(id.get(), {"Configuration file " + s.configFileName + " is not valid (" + status.reason +
+                                     "); keeping the running settings",
+                                 true, ""});
+    } else {
+        ReadSessionSettings();
+        status.accepted = true;
+        if (auto problem = SystemLimitsProblem(s.maxClients)) ReportProblem(id.get(), {*problem, true, ""});
+    }
+    if (!WriteReloadStatus(status)) LogTransaction(id, "Cannot record the outcome of the reload");
+}
+
 void UpdateThread() {
     ServerState& s = Server();
     LogIDPtr id = CreateLogID(ServerLogID(), "INImon ");
@@ -67,7 +90,7 @@ void UpdateThread() {
         DrainReloadPosts();
         if (s.shutdownRequested.load()) break;
         LogTransaction(id, "Reloading the INI data");
-        ReadSessionSettings();
+        ReloadSettings(id);
     }
     DiscardLogID(id);
     s.taskDone.Signal();
@@ -89,6 +112,7 @@ void ReadSessionSettings() {
         perHost = schema::ReadCardinal(file, schema::MaxClientsPerHost);
     }
     Vellum_CloseINIFile(file);
+    s.maxClients = maxClients;
     SetSessionLimits(maxClients, timeout, resolve);
     SetClientsPerHost(perHost.value_or(schema::DefaultMaxClientsPerHost(maxClients)));
     LoadHTTPSettings(s.configFileName);

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/tasks/semaphore.h"
+#include "server/translog/translog.h"
 
 namespace bx {
 
@@ -15,6 +18,14 @@ inline constexpr std::string_view VersionText = "Bramblex 2.0";
 // Bursts of connections wait in the kernel's queue instead of on SYN retries.
 inline constexpr int ListenBacklog = SOMAXCONN;
 inline constexpr uint32_t HighestPort = 65535;
+
+// A line of start-up that is logged once the log is set up; a problem also
+// goes to standard error when no screen shows the log.
+struct StartLine {
+    std::string text;  // the log line
+    bool problem = false;
+    std::string detail;  // added in brackets on standard error ("Address already in use")
+};
 
 struct ServerState {
     std::string configFileName;  // "Bramblex.ini" or "Bramblex.tni"
@@ -25,15 +36,30 @@ struct ServerState {
     Semaphore taskDone{0};
     std::atomic<bool> shutdownRequested{false};
     std::atomic<bool> finishNow{false};
-    int wakeFd = -1;                   // eventfd that cancels the listener's wait
-    std::vector<std::string> notices;  // start-up lines logged once the log is set up
+    int wakeFd = -1;                 // eventfd that cancels the listener's wait
+    std::vector<StartLine> notices;  // start-up lines logged once the log is set up
+    int boundSocket[2] = {-1, -1};   // bound and listening before the log starts
+    std::vector<StartLine> bindLines[2];
+    uint32_t drainSeconds = 30;  // longest wait for requests in progress at shutdown
+    uint32_t maxClients = 0;     // as last read, for the check of the system's limits
 };
 ServerState& Server();
 
 // Start-up steps.
 void ReadPortSettings();
-void ReadSessionSettings();  // also the reload operation
-void RunListener();
+void ReadSessionSettings();
+// Working directory, user and the system's limits; problems become notices.
+void CheckRunningConditions();
+// A line when descriptors or threads fall short of what maxClients needs.
+std::optional<std::string> SystemLimitsProblem(uint32_t maxClients);
+// Opens, binds and listens on the enabled servers' ports; the lines that
+// RunListener logs for them are kept until then.
+void BindServers();
+// The banner, the accept loop and the drain; false when no server started.
+bool RunListener();
+// Logs a start-up problem; also "bramblex: text" on standard error when no
+// screen shows the log, so that a service manager's journal has it.
+void ReportProblem(const LogID* id, const StartLine& line);
 // Signals ShutdownRequest (signal thread, SHUTDOWN event, the listener).
 void RequestShutdown();
 // Ends the listener's wait (the "ctrl/c hook" thread's cancel).
@@ -54,8 +80,8 @@ bool PostUpdatedEvent();   // false when the event could not be created
 bool WaitUpdatedEvent();   // false when the event could not be created
 void DrainUpdatedEvent();  // takes a pending post without waiting
 
-// Termination steps after RunListener has returned; never returns.
-[[noreturn]] void EndServer();
+// Termination steps after RunListener has returned; ends the process with status.
+[[noreturn]] void EndServer(int status);
 
 int ServerMain(int argc, char** argv);
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,16 +50,32 @@ struct SessionWatch {
     bool timedOut = false;
 };
 
+// Every running session, so that a shutdown can reach them.
+struct LiveSessions {
+    std::mutex lock;  // taken before a watch's lock
+    std::set<SessionWatch*> watches;
+    std::atomic<bool> draining{false};  // a shutdown was requested: no further requests
+};
+
+LiveSessions& Live() {
+    static LiveSessions* live = new LiveSessions;  // sessions may outlive main
+    return *live;
+}
+
+// Caller holds the watch's lock.
+void CancelWatchedSocket(SessionWatch& watch) {
+    if (!watch.open) return;
+    CancelSocket(watch.socket);  // shutdown only; the session closes the descriptor
+    watch.socket = -1;
+    watch.open = false;
+}
+
 void KillSession(SessionWatch& watch) {
     HTTPContext* context;
     {
         std::lock_guard<std::mutex> guard(watch.lock);
         watch.timedOut = true;
-        if (watch.open) {
-            CancelSocket(watch.socket);  // shutdown only; the session closes the descriptor
-            watch.socket = -1;
-            watch.open = false;
-        }
+        CancelWatchedSocket(watch);
         context = watch.context;
     }
     if (context != nullptr) KillCGIProcess(*context);
@@ -83,6 +101,10 @@ void SessionBody(StartRecord start) {
     watch->socket = socket;
     watch->open = true;
     SessionWatch* w = watch.get();
+    {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        Live().watches.insert(w);
+    }
     WatchdogEntry* entry = StartWatchdog(SessionTimeout(), [w] { KillSession(*w); });
 
     auto channel = std::make_unique<Channel>(socket, start.secure);
@@ -97,11 +119,16 @@ void SessionBody(StartRecord start) {
         bool ok;
         do {
             KickWatchdog(entry);
+            context->idle.store(true);
             ok = HandleRequest(*context, closeAfter);
-        } while (ok && !closeAfter);
+        } while (ok && !closeAfter && !Live().draining.load());
     }
 
     CancelWatchdog(entry, true);  // from here on KillSession cannot run for this session
+    {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        Live().watches.erase(w);
+    }
     {
         std::lock_guard<std::mutex> guard(watch->lock);
         watch->context = nullptr;
@@ -171,6 +198,32 @@ void SessionThread(StartRecord start) {
 }
 
 }  // namespace
+
+void CloseIdleSessions() {
+    LiveSessions& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.draining.store(true);
+    for (SessionWatch* watch : live.watches) {
+        std::lock_guard<std::mutex> watchGuard(watch->lock);
+        // No context yet: the session has not begun to read its first request.
+        if (watch->context == nullptr || watch->context->idle.load()) CancelWatchedSocket(*watch);
+    }
+}
+
+void CutAllSessions() {
+    LiveSessions& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    for (SessionWatch* watch : live.watches) {
+        HTTPContext* context;
+        {
+            std::lock_guard<std::mutex> watchGuard(watch->lock);
+            CancelWatchedSocket(*watch);
+            context = watch->context;
+        }
+        // The context stays valid while its watch is registered.
+        if (context != nullptr) KillCGIProcess(*context);
+    }
+}
 
 void InitSessions() { InitClientCount(HaveScreen()); }
 

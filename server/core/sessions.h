@@ -11,6 +11,11 @@ void InitSessions();  // module start: client count 0, MaxClients 10, "0 clients
 // Starts a session thread; false (socket closed) when none could be started.
 bool NewSession(int socket, uint32_t peerAddressNetworkOrder, const LogID* listenerId, bool secure);
 uint32_t ClientCount();
+// A shutdown: connections waiting between requests are closed now, and no
+// session starts another request.
+void CloseIdleSessions();
+// The drain time is over: every connection is cut and its CGI program killed.
+void CutAllSessions();
 void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP);
 // New count, or 0 when a positive delta would pass MaxClients.
 uint32_t UpdateClientCount(int32_t delta);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "common/console/console.h"
+#include "common/tasks/reload_status.h"
+#include "server/core/instance_lock.h"
 #include "server/core/server.h"
 #include "server/core/watchdog.h"
 #include "server/translog/translog.h"
@@ -28,17 +30,19 @@ void FinalShutdown() {
 
 }  // namespace
 
-void EndServer() {
+void EndServer(int status) {
     FinalShutdown();
     StopWatchdogModule();
     CloseTransactionLog();
     // FINISHED comes after the disk logs are committed: a waiter may read them.
     PostFinished();
     RemoveNamedEvents();
+    RemoveReloadStatus();
+    ReleaseInstanceLocks();
     fflush(stdout);
     ResetTerminal();
     fflush(stdout);
-    _exit(0);
+    _exit(status);
 }
 
 }  // namespace bx

@@ -1,5 +1,6 @@
 // POST: the program's output is collected in a temporary file and sent
 // with a Content-Length.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -76,24 +77,23 @@ void HandlePost(HTTPContext& context) {
     // and the length is that of its body alone.
     std::string tempName;
     FileHandle file = CreateTempFile(tempName);
-    CGIHeader header;
-    uint64_t headerSize = 0, bodyLength = 0;
     if (file == NoFile) {
-        LogTransaction(context.logId, "Cannot create a temporary file for the program's output");
+        int error = errno;
         DiscardBody(context);
-        header.End();
-    } else {
-        RunCGIToHandle(context, found.fileName, file);
-        uint64_t size = FileSize(file);
-        headerSize = ReadHeaderSection(file, header);
-        bodyLength = size > headerSize && header.HasBody() ? size - headerSize : 0;
-        CloseFile(file);
+        SendNoTemporaryFile(context, error);
+        return;
     }
+    CGIHeader header;
+    RunCGIToHandle(context, found.fileName, file);
+    uint64_t size = FileSize(file);
+    uint64_t headerSize = ReadHeaderSection(file, header);
+    uint64_t bodyLength = size > headerSize && header.HasBody() ? size - headerSize : 0;
+    CloseFile(file);
 
     if (SendCGIHead(context, header, CGIFraming::Length, true, bodyLength) && bodyLength > 0) {
         if (SendFileRange(context, tempName, headerSize, bodyLength) < bodyLength) context.closeAfter = true;
     }
-    if (file != NoFile) DeleteFile(tempName);
+    DeleteFile(tempName);
 }
 
 }  // namespace bx

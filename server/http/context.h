@@ -17,7 +17,7 @@ struct WatchdogEntry;
 
 inline constexpr size_t RequestLineLength = 1024;  // 1023 bytes kept
 inline constexpr size_t RequestLogLength = 512;    // "< " + line, cut
-inline constexpr size_t WorkingLineLength = 512;   // request line copy, header lines (511 kept)
+inline constexpr size_t WorkingLineLength = 512;   // request line copy (512 kept); header lines (511 kept)
 inline constexpr size_t MethodLength = 8;
 inline constexpr size_t RawURLLength = 1024;
 inline constexpr size_t PathLength = 1024;
@@ -33,6 +33,9 @@ struct HTTPContext {
     std::string clientName;             // "[1.2.3.4]" or the resolved name
     Environment environment;
     bool closeAfter = false;
+    // Waiting for a request line (between requests): such a connection is
+    // closed at once when the server stops.
+    std::atomic<bool> idle{true};
     DomainPtr domain;
     uint32_t contentLength = 0;
     std::string requestLine;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <sys/stat.h>
 
 #include "common/files/files.h"
@@ -55,6 +56,21 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
         }
     }
 
+    std::string fileName = found.fileName;
+    std::string lastModified = found.lastModified;
+    uint64_t size = found.size;
+    bool temporary = false;
+    if (found.ssi && !found.cgi) {
+        lastModified.clear();
+        if (!ExpandSSIFile(context, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
+            // Never the unexpanded source, nor an empty page that looks like a success.
+            SendNoTemporaryFile(context, errno);
+            return;
+        }
+        temporary = true;
+        size = FileSize(fileName);
+    }
+
     if (found.cgi) {
         // The program's own header decides the status line: the head is
         // sent once that header has been read.
@@ -67,21 +83,6 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     StartOK(head, context);
 
     const std::string_view type = LookupMIMEType(found.fileName);
-    std::string fileName = found.fileName;
-    std::string lastModified = found.lastModified;
-    uint64_t size = found.size;
-    bool temporary = false;
-    if (found.ssi) {
-        lastModified.clear();
-        if (ExpandSSIFile(context, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
-            temporary = true;
-            size = FileSize(fileName);
-        } else {
-            // Never the unexpanded source: an empty document instead.
-            fileName.clear();
-            size = 0;
-        }
-    }
     if (!type.empty()) head.Line("Content-Type: " + std::string(type));
     if (!lastModified.empty()) head.Line("Last-Modified: " + lastModified);
     uint64_t logged = 0;

@@ -183,10 +183,11 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
         channel.StopReadDeadline();
         return false;
     }
+    context.idle.store(false);
     LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
 
     std::string_view whole = UpToNul(requestLine);
-    std::string working(CutText(whole, WorkingLineLength - 1));
+    std::string working(CutText(whole, WorkingLineLength));
     cut = cut || working.size() < whole.size();
     bool lineRead = true;
     while (working.empty()) {

@@ -1,5 +1,6 @@
 #include "server/http/response.h"
 
+#include <string.h>
 #include <sys/uio.h>
 
 #include "common/time/datetime.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view BuiltInNotFoundBody = "404 Not Found\r\n";
 constexpr std::string_view CustomNotFoundPath = "/404*.html";
+constexpr std::string_view ServerErrorBody = "500 Internal Server Error\r\n";
 
 }  // namespace
 
@@ -72,6 +74,23 @@ void SendNotImplemented(HTTPContext& context) {
     head.Line("");
     head.Send();
     CommonLog(context, "501", 0);
+}
+
+void SendServerError(HTTPContext& context, std::string_view reason) {
+    LogTransaction(context.logId, reason);
+    ResponseHead head(context);
+    head.Line("HTTP/1.1 500 Internal Server Error", true);
+    head.Line(DateLine());
+    head.Line("Content-Type: text/plain");
+    head.Number("Content-Length: ", ServerErrorBody.size());
+    head.Line("");
+    head.Send(ServerErrorBody);
+    CommonLog(context, "500", ServerErrorBody.size());
+}
+
+void SendNoTemporaryFile(HTTPContext& context, int error) {
+    SendServerError(context,
+                    std::string("Cannot create a temporary file in the working directory (") + strerror(error) + ")");
 }
 
 void SendNotFound(HTTPContext& context, bool bodyWanted) {

@@ -19,6 +19,10 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted);
 void SendBadRequest(HTTPContext& context, std::string_view reason);
 void SendNotFound(HTTPContext& context, bool bodyWanted);
 void SendNotImplemented(HTTPContext& context);
+// 500 with a one-line body; the reason goes to the transaction log.
+void SendServerError(HTTPContext& context, std::string_view reason);
+// What a request that needs a temporary file gets when none can be made.
+void SendNoTemporaryFile(HTTPContext& context, int error);
 // Copies a file to the channel in 64 KiB blocks, kicking the watchdog per
 // block; returns the bytes sent.
 uint64_t SendFile(HTTPContext& context, const std::string& fileName);

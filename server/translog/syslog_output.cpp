@@ -33,23 +33,50 @@ SyslogState& Syslog() {
     return *state;
 }
 
-void OpenSocket() {
-    SyslogState& s = Syslog();
-    LockGuard guard(s.lock);
-    s.socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s.socket < 0) return;
+struct Endpoint {
+    int socket = -1;
+    std::string hostName;
+};
+
+// Makes the socket and finds the local host name without any lock held: the
+// reverse lookup may wait on a slow name server, and every session's log
+// line waits on the syslog lock.
+Endpoint PrepareEndpoint(uint32_t destination) {
+    Endpoint endpoint;
+    endpoint.socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (endpoint.socket < 0) return endpoint;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(SyslogPort);
-    target.sin_addr.s_addr = s.destination;
-    (void)connect(s.socket, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    target.sin_addr.s_addr = destination;
+    (void)connect(endpoint.socket, reinterpret_cast<sockaddr*>(&target), sizeof target);
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (getsockname(s.socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return;
+    if (getsockname(endpoint.socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return endpoint;
     std::string name;
     (void)AddressToHostName(local.sin_addr.s_addr, name);  // bracketed address when no name
     if (!name.empty() && name[0] != '[') name = name.substr(0, name.find('.'));
-    s.hostName = std::string(CutText(name, HostNameCapacity));
+    endpoint.hostName = std::string(CutText(name, HostNameCapacity));
+    return endpoint;
+}
+
+// Caller holds the syslog lock; the old socket is closed.
+void InstallEndpoint(SyslogState& s, Endpoint endpoint) {
+    if (s.socket >= 0) close(s.socket);
+    s.socket = endpoint.socket;
+    if (!endpoint.hostName.empty()) s.hostName = std::move(endpoint.hostName);
+}
+
+void OpenSocket() {
+    SyslogState& s = Syslog();
+    uint32_t destination;
+    {
+        LockGuard guard(s.lock);
+        destination = s.destination;
+    }
+    Endpoint endpoint = PrepareEndpoint(destination);
+    LockGuard guard(s.lock);
+    InstallEndpoint(s, std::move(endpoint));
 }
 
 void CloseSocket() {
@@ -93,14 +120,21 @@ void SetSyslogHost(std::string_view host) {
         if (found) freeaddrinfo(found);
     }
     // Looked up outside the locks: a slow name server must not hold up log lines.
-    LockGuard counts(CountsLock());
+    LockGuard counts(CountsLock());  // no output switches on or off meanwhile
     SyslogState& s = Syslog();
-    LockGuard guard(s.lock);
-    if (address) s.destination = *address;  // a name that cannot be found keeps the old one
-    if (s.active) {
-        CloseSocket();
-        OpenSocket();
+    bool reopen;
+    uint32_t destination;
+    {
+        LockGuard guard(s.lock);
+        if (address) s.destination = *address;  // a name that cannot be found keeps the old one
+        destination = s.destination;
+        reopen = s.active;
     }
+    if (!reopen) return;
+    // The new socket is made aside and swapped in: sends go on meanwhile.
+    Endpoint endpoint = PrepareEndpoint(destination);
+    LockGuard guard(s.lock);
+    InstallEndpoint(s, std::move(endpoint));
 }
 
 std::string SyslogDatagram(std::string_view line) {

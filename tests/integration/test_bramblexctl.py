@@ -187,7 +187,7 @@ class FakeServerEvents(Ctl):
         return v.value
 
     def test_reload_posts_updated(self):
-        self.ok("reload")
+        self.ok("reload", "--wait", "0")  # no server here to confirm it
         self.assertGreater(self.value("UPDATED"), 0)
         self.assertEqual(self.value("SHUTDOWN"), 0)
 

@@ -77,7 +77,7 @@ class Ports(ServerTestCase):
     def test_disabled_http_ends_at_once(self):
         s = self.make_server(config={"$SYS": {"Enable": ("byte", 0)}})
         s.start(wait_for="Bramblex closing down")
-        self.assertEqual(wait_exit(s, 10), 0)
+        self.assertEqual(wait_exit(s, 10), 1)  # no server started
         self.assertIn("HTTP disabled.", s.screen_text())
         self.assertNotIn(" started.", s.screen_text())
 
@@ -96,7 +96,7 @@ class Ports(ServerTestCase):
         s = self.make_server(config={"$SYS": {"ServerPort": 70000}})
         s.start(wait_for="Bramblex closing down")
         self.assertIn("Port 70000 is not a valid port.", s.screen_text())
-        self.assertEqual(wait_exit(s, 10), 0)
+        self.assertEqual(wait_exit(s, 10), 1)
 
     def test_port_in_use_cannot_be_bound(self):
         holder = socket.socket()
@@ -108,7 +108,7 @@ class Ports(ServerTestCase):
             text = s.screen_text()
             self.assertRegex(text, r"Socket error \d+")
             self.assertIn("Cannot bind to server port.", text)
-            self.assertEqual(wait_exit(s, 10), 0)
+            self.assertEqual(wait_exit(s, 10), 1)
         finally:
             holder.close()
 
@@ -149,7 +149,8 @@ class Stopping(ServerTestCase):
     def test_shutdown_waits_for_a_running_session_to_end(self):
         s = self.make_server(config={"$SYS": {"Timeout": 60}}).start()
         c = s.connect()
-        s.wait_for("New client")
+        c.sendall(b"GET / HTTP/1.0\r\n")  # a request in progress: its header lines are still to come
+        s.wait_for("< GET / HTTP/1.0")
         s.signal(signal.SIGTERM)
         s.wait_for("Waiting for existing clients to finish")
         time.sleep(1.2)

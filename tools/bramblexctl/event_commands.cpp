@@ -1,9 +1,13 @@
 // shutdown and reload: posts of the server's named events.
+#include <errno.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/tasks/named_event.h"
+#include "common/tasks/reload_status.h"
+#include "common/tasks/tasks.h"
 #include "tools/bramblexctl/commands.h"
 
 namespace bx::ctl {
@@ -11,9 +15,22 @@ namespace {
 
 // The longest --wait accepted (a day).
 constexpr uint64_t MaxWaitSeconds = 86400;
+// A reload is reading one small file: a few seconds cover a busy machine.
+constexpr uint64_t DefaultReloadWaitSeconds = 5;
+constexpr uint32_t ReloadPollMs = 20;
 
-int NoServer(std::string_view name) {
-    return Fail(ExitFailure, "no server is running (event " + PosixEventName(name) + " not found)");
+// Opens an event of the server; a missing name means that no server runs,
+// any other failure is named as it is (a service's events may be closed to us).
+std::optional<NamedEvent> OpenEvent(std::string_view name, int& status) {
+    std::string error;
+    int code = 0;
+    std::optional<NamedEvent> event = NamedEvent::Open(name, &error, &code);
+    if (event) return event;
+    if (code == ENOENT)
+        status = Fail(ExitFailure, "no server is running (event " + PosixEventName(name) + " not found)");
+    else
+        status = Fail(ExitFailure, "cannot open the event " + error);
+    return std::nullopt;
 }
 
 bool ParseSeconds(const std::string& text, uint64_t& seconds) {
@@ -39,13 +56,14 @@ int Shutdown(const Args& args) {
         return Usage("usage: bramblexctl shutdown [--wait SECONDS]");
     }
     // FINISHED is opened before the post, so that its post cannot be missed.
+    int status = ExitFailure;
     std::optional<NamedEvent> finished;
     if (wait) {
-        finished = NamedEvent::Open(FinishedEventName);
-        if (!finished) return NoServer(FinishedEventName);
+        finished = OpenEvent(FinishedEventName, status);
+        if (!finished) return status;
     }
-    auto shutdown = NamedEvent::Open(ShutdownEventName);
-    if (!shutdown) return NoServer(ShutdownEventName);
+    auto shutdown = OpenEvent(ShutdownEventName, status);
+    if (!shutdown) return status;
     if (!shutdown->Post()) return Fail(ExitFailure, "cannot post the shutdown event");
     if (!wait) return ExitOk;
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(*wait);
@@ -61,11 +79,32 @@ int Shutdown(const Args& args) {
 }
 
 int Reload(const Args& args) {
-    if (!args.empty()) return Usage("usage: bramblexctl reload");
-    auto updated = NamedEvent::Open(UpdatedEventName);
-    if (!updated) return NoServer(UpdatedEventName);
+    uint64_t wait = DefaultReloadWaitSeconds;
+    if (args.size() == 2 && args[0] == "--wait") {
+        if (!ParseSeconds(args[1], wait))
+            return Usage("--wait needs a whole number of seconds (0.." + std::to_string(MaxWaitSeconds) + ")");
+    } else if (!args.empty()) {
+        return Usage("usage: bramblexctl reload [--wait SECONDS]");
+    }
+    int status = ExitFailure;
+    auto updated = OpenEvent(UpdatedEventName, status);
+    if (!updated) return status;
+    const uint64_t postedAt = MillisecondCounter();
     if (!updated->Post()) return Fail(ExitFailure, "cannot post the reload event");
-    return ExitOk;
+    if (wait == 0) return ExitOk;
+    // The outcome of the first reload that read the file after our post.
+    const uint64_t limit = postedAt + wait * 1000;
+    for (;;) {
+        std::optional<ReloadStatus> result = ReadReloadStatus();
+        if (result && result->readAtMs >= postedAt) {
+            if (result->accepted) return ExitOk;
+            return Fail(ExitFailure, "the server refused the configuration file (" + result->reason +
+                                         "); it keeps the running settings");
+        }
+        if (MillisecondCounter() >= limit)
+            return Fail(ExitFailure, "the server did not confirm the reload within " + std::to_string(wait) + " s");
+        Sleep(ReloadPollMs);
+    }
 }
 
 }  // namespace bx::ctl

@@ -11,6 +11,8 @@ namespace {
 
 TEST(Tasks, RegistryCountsTheMainThreadAndRefusesPastTheLimit) {
     InitTasks();
+    constexpr int Limit = 64;  // the rules, not the size: a full MaxTasks table would take thousands of threads
+    SetTaskLimitForTesting(Limit);
     Semaphore release(0);
     Semaphore started(0);
     std::atomic<int> created{0};
@@ -23,8 +25,8 @@ TEST(Tasks, RegistryCountsTheMainThreadAndRefusesPastTheLimit) {
         },
         3, "filler"))
         ++created;
-    EXPECT_EQ(TaskCount(), MaxTasks);
-    EXPECT_EQ(created.load(), MaxTasks - before);
+    EXPECT_EQ(TaskCount(), Limit);
+    EXPECT_EQ(created.load(), Limit - before);
     for (int i = 0; i < created; ++i) started.Wait();
     release.Signal();
     // The released thread leaves the registry shortly after its body returns.
@@ -37,6 +39,7 @@ TEST(Tasks, RegistryCountsTheMainThreadAndRefusesPastTheLimit) {
     for (int i = 0; i < created; ++i) release.Signal();
     for (int i = 0; i < 400 && TaskCount() != before; ++i) Sleep(5);
     EXPECT_EQ(TaskCount(), before);
+    SetTaskLimitForTesting(0);
 }
 
 TEST(Tasks, ThreadGetsItsName) {

@@ -17,6 +17,8 @@
 #   forever          a header, then sleeps for ever
 #   fork             starts a sleeping child that keeps the output open
 #   process          facts about how it was started
+#   ids              the user and group ids it runs with
+#   sleep&s=N        a header, then N seconds of nothing, then "slept"
 import os
 import sys
 import time
@@ -128,6 +130,15 @@ elif mode == "process":
     out.write(b"sigblk=%s\n" % status["SigBlk"].encode())
     out.write(b"sigign=%s\n" % status["SigIgn"].encode())
     out.write(b"cwd=%s\n" % os.getcwd().encode())
+elif mode == "ids":
+    head()
+    out.write(b"uid=%d euid=%d gid=%d groups=%s\n" % (os.getuid(), os.geteuid(), os.getgid(),
+                                                     ",".join(str(g) for g in os.getgroups()).encode()))
+elif mode == "sleep":
+    head()
+    out.flush()
+    time.sleep(float(args.get("s", "1")))
+    out.write(b"slept\n")
 else:
     head()
     out.write(b"unknown mode\n")

@@ -1,0 +1,93 @@
+// What the machine gives the server, checked once it knows its settings: a
+// writable working directory, not root, descriptors and threads enough for
+// MaxClients. Each shortfall is one line in the log and on standard error.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/tasks/tasks.h"
+#include "server/core/server.h"
+
+namespace bx {
+namespace {
+
+// A session holds its socket and, at the most, a file or a CGI program's
+// pipes and temporary file; the rest of the server needs a few of its own.
+constexpr uint64_t DescriptorsPerClient = 3;
+constexpr uint64_t DescriptorsReserved = 64;
+constexpr uint64_t ThreadsReserved = 32;  // the server's own threads, lingering session threads
+
+std::optional<uint64_t> ReadNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text.empty() || text == "max") return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// The control group's task limit (a service manager's TasksMax=).
+std::optional<uint64_t> CgroupTaskLimit() {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("0::", 0) != 0) continue;
+        return ReadNumber("/sys/fs/cgroup" + line.substr(3) + "/pids.max");
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> ThreadLimit() {
+    std::optional<uint64_t> limit = uint64_t(MaxTasks);
+    auto lower = [&](std::optional<uint64_t> value) {
+        if (value && (!limit || *value < *limit)) limit = value;
+    };
+    rlimit processes{};
+    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+        lower(uint64_t(processes.rlim_cur));
+    lower(ReadNumber("/proc/sys/kernel/threads-max"));
+    lower(CgroupTaskLimit());
+    return limit;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemLimitsProblem(uint32_t maxClients) {
+    const uint64_t descriptors = uint64_t(maxClients) * DescriptorsPerClient + DescriptorsReserved;
+    const uint64_t threads = uint64_t(maxClients) + ThreadsReserved;
+    std::string shortOf;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < descriptors)
+        shortOf += "descriptors " + std::to_string(files.rlim_cur);
+    std::optional<uint64_t> threadLimit = ThreadLimit();
+    if (threadLimit && *threadLimit < threads)
+        shortOf += (shortOf.empty() ? "" : ", ") + std::string("threads ") + std::to_string(*threadLimit);
+    if (shortOf.empty()) return std::nullopt;
+    return "MaxClients " + std::to_string(maxClients) + " needs about " + std::to_string(descriptors) +
+           " descriptors and " + std::to_string(threads) + " threads; the system allows only " + shortOf;
+}
+
+void CheckRunningConditions() {
+    ServerState& s = Server();
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        std::string reason = strerror(errno);
+        char buffer[4096];
+        std::string directory = getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+        s.notices.push_back({"The working directory " + directory + " is not writable (" + reason +
+                                 "): no disk log, no .shtml pages, no CGI POST answers",
+                             true, ""});
+    }
+    if (geteuid() == 0)
+        s.notices.push_back({"Running as root: CGI programs run as root too; start with --user NAME", true, ""});
+    if (auto problem = SystemLimitsProblem(s.maxClients)) s.notices.push_back({*problem, true, ""});
+}
+
+}  // namespace bx
