@@ -1,0 +1,123 @@
+"""Sizes an administrator meets: MaxClients, not the thread table, limits
+the simultaneous clients; the system's own limits are named when they fall
+short; the request line and host patterns keep their full fields."""
+import os
+import resource
+import socket
+import time
+import unittest
+
+from harness import ServerTestCase
+
+CLIENTS = 1000
+
+
+def raise_own_descriptor_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= wanted
+
+
+def read_one_response(c, deadline):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        c.settimeout(max(0.1, deadline - time.time()))
+        chunk = c.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+    while length and len(body) < length[0]:
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head
+
+
+class ManyClients(ServerTestCase):
+    def test_a_thousand_keep_alive_clients_are_all_served(self):
+        if not raise_own_descriptor_limit(CLIENTS + 100):
+            self.skipTest("this test process cannot open %d sockets" % CLIENTS)
+        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "Timeout": 120, "TransLevel": 0,
+                                              "Domains": ["main"]},
+                                     "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
+        s.write_file("htdocs/index.html", "<p>page</p>")
+        s.start(wait_for=None)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        clients = []
+        request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
+        deadline = time.time() + 180
+        try:
+            # One after another, each answered before the next connects (the
+            # listen queue is not what is tested), and every one kept open.
+            for _ in range(CLIENTS):
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+                clients.append(c)
+                c.sendall(request)
+                self.assertTrue(read_one_response(c, deadline).startswith(b"HTTP/1.1 200 "),
+                                "client %d was not served" % len(clients))
+            # All of them at once, on the connections they hold.
+            for c in clients:
+                c.sendall(request)
+            answered = sum(read_one_response(c, deadline).startswith(b"HTTP/1.1 200 ") for c in clients)
+            self.assertEqual(answered, CLIENTS)
+        finally:
+            for c in clients:
+                c.close()
+
+    def test_limits_below_what_max_clients_needs_are_named(self):
+        s = self.make_server(config={"$SYS": {"MaxClients": 100000, "TransLevel": 2}}).start()
+        s.wait_for("MaxClients 100000 needs about ")
+        self.assertRegex(s.screen_text(), r"MaxClients 100000 needs about \d+ descriptors and 100032 threads; "
+                                          r"the system allows only .*threads \d+")
+        s.write_config({"$SYS": {"MaxClients": 200000, "TransLevel": 2}})
+        self.assertEqual(s.ctl("reload").returncode, 0)
+        s.wait_for("MaxClients 200000 needs about ")
+        s.write_config({"$SYS": {"MaxClients": 100, "TransLevel": 2}})
+        self.assertEqual(s.ctl("reload").returncode, 0)
+        self.assertEqual(s.screen_text().count(" needs about "), 2)
+
+
+class FieldSizes(ServerTestCase):
+    def answer(self, s, request):
+        return s.raw(request, timeout=10).split(b"\r\n", 1)[0]
+
+    def test_the_request_line_keeps_512_bytes(self):
+        first, second = "a" * 250, "b" * 250
+        # A short root: the file name (root and path) must stay within its own 512 bytes.
+        s = self.make_server(config={"$SYS": {"Domains": ["main"]}, "main": {"HTMLRoot": "w", "names": ["*"]}})
+        s.write_file("w/%s/%s/cccc" % (first, second), "full line")
+        s.write_file("w/%s/%s/ccccc" % (first, second), "one more")
+        s.start()
+        # No version: the second blank, which the line needs, is its last byte.
+        for name, url, status in (("512 bytes", "/%s/%s/cccc" % (first, second), b"HTTP/1.1 200 Document follows"),
+                                  ("513 bytes", "/%s/%s/ccccc" % (first, second), b"HTTP/1.1 400 Bad Request")):
+            with self.subTest(name):
+                line = "GET %s " % url
+                self.assertEqual(len(line), int(name.split()[0]))
+                self.assertEqual(self.answer(s, line + "\r\nHost: a\r\nConnection: close\r\n\r\n"), status)
+
+    def test_host_patterns_keep_256_bytes(self):
+        host = "h" * 250 + ".test1"
+        self.assertEqual(len(host), 256)
+        s = self.make_server(config={"$SYS": {"Domains": ["main"]}, "main": {"HTMLRoot": "htdocs", "names": [host]}})
+        s.write_file("htdocs/index.html", "<p>page</p>")
+        s.start()
+        for name, sent, status in (("whole pattern", host, b"HTTP/1.1 200 Document follows"),
+                                   ("one byte short", host[:-1], b"HTTP/1.1 400 Invalid Host specification")):
+            with self.subTest(name):
+                request = "GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % sent
+                self.assertEqual(self.answer(s, request), status)
+
+
+if __name__ == "__main__":
+    unittest.main()
