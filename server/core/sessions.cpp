@@ -116,12 +116,13 @@ void SessionBody(StartRecord start) {
 
     if (context) {
         bool closeAfter = false;
-        bool ok;
-        do {
+        // A session that began after the shutdown request starts no request either.
+        while (!Live().draining.load()) {
             KickWatchdog(entry);
             context->idle.store(true);
-            ok = HandleRequest(*context, closeAfter);
-        } while (ok && !closeAfter && !Live().draining.load());
+            bool ok = HandleRequest(*context, closeAfter);
+            if (!ok || closeAfter) break;
+        }
     }
 
     CancelWatchdog(entry, true);  // from here on KillSession cannot run for this session

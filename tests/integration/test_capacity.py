@@ -41,7 +41,8 @@ class ManyClients(ServerTestCase):
     def test_a_thousand_keep_alive_clients_are_all_served(self):
         if not raise_own_descriptor_limit(CLIENTS + 100):
             self.skipTest("this test process cannot open %d sockets" % CLIENTS)
-        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "Timeout": 120, "TransLevel": 0,
+        # All clients come from 127.0.0.1: the per-address limit is raised with MaxClients.
+        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "MaxClientsPerHost": 2000, "Timeout": 120, "TransLevel": 0,
                                               "Domains": ["main"]},
                                      "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
         s.write_file("htdocs/index.html", "<p>page</p>")
