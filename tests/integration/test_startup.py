@@ -135,7 +135,9 @@ class Stopping(ServerTestCase):
     def test_second_interrupt_ends_the_wait_for_sessions(self):
         s = self.make_server(config={"$SYS": {"Timeout": 60}}).start()
         with s.connect() as c:
-            s.wait_for("New client")
+            # A request in progress (its header lines still to come): idle connections are closed at once.
+            c.sendall(b"GET / HTTP/1.0\r\n")
+            s.wait_for("< GET / HTTP/1.0")
             s.signal(signal.SIGINT)
             s.wait_for("Waiting for existing clients to finish")
             time.sleep(0.3)
