@@ -20,6 +20,8 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+std::string_view PathPart(std::string_view url) { return url.substr(0, url.find('?')); }
+
 void ParseLine(const std::string& line, bool first) {
     if (first) {
         bx::RequestLineParts parts;
@@ -27,7 +29,8 @@ void ParseLine(const std::string& line, bool first) {
         Check(parts.method.size() <= bx::MethodLength);
         std::string path, host = "h";
         if (bx::CleanUpURL(parts.rawURL, path, host) == bx::CleanURLResult::Ok) {
-            Check(path.find("..") == std::string::npos);
+            // The query travels as received; only the path is cleaned.
+            Check(PathPart(path).find("..") == std::string::npos);
             Check(host.find("..") == std::string::npos);
             Check(host.size() <= bx::HostLength);
         }
@@ -50,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string path, host;
         if (bx::CleanUpURL(std::string_view(reinterpret_cast<const char*>(data), size), path, host) ==
             bx::CleanURLResult::Ok) {
-            Check(path.find("..") == std::string::npos);
-            Check(path.find('\0') == std::string::npos);
+            Check(PathPart(path).find("..") == std::string::npos);
+            Check(PathPart(path).find('\0') == std::string::npos);
         }
     }
     int fds[2];
