@@ -1,5 +1,6 @@
 // The TNI reader over arbitrary text: never crashes, and whatever it
-// accepts writes back as text that reads as the same items.
+// accepts writes back as text that reads as the same items, both plain and
+// through the layout it was read with.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     bx::ItemTable table;
     std::string error;
-    if (!bx::tni::Parse(text, table, error)) return 0;
+    bx::tni::Layout layout;
+    if (!bx::tni::Parse(text, table, error, &layout)) return 0;
     bx::ItemTable again;
     if (!bx::tni::Parse(bx::tni::Format(table), again, error) || !(again == table)) abort();
+    table.Put("fuzz", "k", "v");
+    if (!bx::tni::Parse(bx::tni::Format(table, &layout), again, error) || !(again == table)) abort();
     return 0;
 }

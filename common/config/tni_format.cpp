@@ -192,7 +192,11 @@ bool ParseValue(LineScanner& in, std::string& value, std::string& reason) {
     return true;
 }
 
-bool ParseLine(std::string_view line, ItemTable& table, std::string& app, bool& haveApp, std::string& reason) {
+enum class LineKind { Loose, Header, Item };
+
+bool ParseLine(std::string_view line, ItemTable& table, std::string& app, bool& haveApp, LineKind& kind,
+               std::string& key, std::string& value, std::string& reason) {
+    kind = LineKind::Loose;
     LineScanner in(line);
     if (in.AtEnd()) return true;
     char first = in.Peek();
@@ -210,9 +214,9 @@ bool ParseLine(std::string_view line, ItemTable& table, std::string& app, bool& 
         }
         app = std::move(name);
         haveApp = true;
+        kind = LineKind::Header;
         return true;
     }
-    std::string key, value;
     if (!in.Name(key, reason, "key")) return false;
     if (!in.Accept('=')) {
         reason = "expected '='";
@@ -232,6 +236,7 @@ bool ParseLine(std::string_view line, ItemTable& table, std::string& app, bool& 
         return false;
     }
     table.Put(app, key, value);
+    kind = LineKind::Item;
     return true;
 }
 
@@ -265,9 +270,11 @@ bool IsStringList(std::string_view b) {
 
 }  // namespace
 
-bool Parse(std::string_view text, ItemTable& table, std::string& error) {
+bool Parse(std::string_view text, ItemTable& table, std::string& error, Layout* layout) {
     table.Clear();
-    std::string app, reason;
+    if (layout) layout->Clear();
+    std::string app, key, value, reason;
+    LineKind kind = LineKind::Loose;
     bool haveApp = false;
     size_t lineNo = 0, pos = 0;
     while (pos < text.size()) {
@@ -276,13 +283,28 @@ bool Parse(std::string_view text, ItemTable& table, std::string& error) {
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++lineNo;
-        if (!ParseLine(line, table, app, haveApp, reason)) {
+        if (!ParseLine(line, table, app, haveApp, kind, key, value, reason)) {
             error = "line " + std::to_string(lineNo) + ": " + reason;
             table.Clear();
+            if (layout) layout->Clear();
             return false;
+        }
+        if (layout) {
+            switch (kind) {
+                case LineKind::Loose:
+                    layout->NoteLoose(line);
+                    break;
+                case LineKind::Header:
+                    layout->NoteHeader(app, line);
+                    break;
+                case LineKind::Item:
+                    layout->NoteItem(app, key, line, value);
+                    break;
+            }
         }
         pos = end + 1;
     }
+    if (layout) layout->NoteEnd();
     return true;
 }
 
@@ -356,7 +378,8 @@ std::string ValueText(std::string_view b, std::string_view key) {
     return out + HexEncode(b);
 }
 
-std::string Format(const ItemTable& table) {
+std::string Format(const ItemTable& table, const Layout* layout) {
+    if (layout && !layout->Empty()) return layout->Format(table);
     std::string out;
     bool first = true;
     for (const auto& app : table.Apps()) {

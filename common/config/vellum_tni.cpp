@@ -26,8 +26,9 @@ std::atomic<unsigned> tempCounter{0};
 
 enum class ReadStatus { Ok, Missing, Invalid };
 
-ReadStatus ReadTNI(const std::string& path, ItemTable& table, std::string& error) {
+ReadStatus ReadTNI(const std::string& path, ItemTable& table, tni::Layout& layout, std::string& error) {
     table.Clear();
+    layout.Clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -67,7 +68,7 @@ ReadStatus ReadTNI(const std::string& path, ItemTable& table, std::string& error
         }
     }
     close(fd);
-    return tni::Parse(text, table, error) ? ReadStatus::Ok : ReadStatus::Invalid;
+    return tni::Parse(text, table, error, &layout) ? ReadStatus::Ok : ReadStatus::Invalid;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -89,7 +90,7 @@ public:
             dirty_ = valid;  // the new, empty file is written at close
             return;
         }
-        switch (ReadTNI(target_, table, error)) {
+        switch (ReadTNI(target_, table, layout_, error)) {
             case ReadStatus::Ok:
                 valid = true;
                 break;
@@ -120,7 +121,7 @@ protected:
         }
         // Another writer may have replaced the file since we read it.
         std::string reason;
-        switch (ReadTNI(target_, table, reason)) {
+        switch (ReadTNI(target_, table, layout_, reason)) {
             case ReadStatus::Ok:
             case ReadStatus::Missing:
                 return true;
@@ -179,7 +180,7 @@ private:
             return false;
         }
         KeepModeAndOwner(fd, target_);
-        bool ok = WriteAll(fd, tni::Format(table)) && fsync(fd) == 0;
+        bool ok = WriteAll(fd, tni::Format(table, &layout_)) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (ok) ok = rename(temp.c_str(), target_.c_str()) == 0;
         if (!ok) {
@@ -192,6 +193,7 @@ private:
     }
 
     std::string target_;
+    tni::Layout layout_;  // comments and lines as the file had them
     int lockFd_ = -1;
     bool dirty_ = false;
     bool failed_ = false;

@@ -83,6 +83,30 @@ class ConfigCommands(Ctl):
         self.assertEqual(self.ok("config", "x.ini", "dump"), "")
         self.assertEqual(self.ctl("config", "x.ini", "delete", "a").returncode, 1)
 
+    def test_set_and_delete_keep_the_comments_of_a_hand_edited_file(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "site",
+                               "Bramblex.tni")
+        with open(example) as f:
+            original = f.read()
+        shutil.copy(example, self.path("Bramblex.tni"))
+        self.ok("config", "Bramblex.tni", "set", "$SYS", "Timeout", "--cardinal", "60")
+        self.ok("config", "Bramblex.tni", "set", "blog", "HTMLRoot", "--string", "/srv/blog")
+        self.ok("config", "Bramblex.tni", "set", "$SYS", "Domains", "--string-list", "example", "blog")
+        with open(self.path("Bramblex.tni")) as f:
+            edited = f.read()
+        comments = [line for line in original.splitlines() if line.startswith(";")]
+        self.assertTrue(comments)
+        for line in comments:
+            self.assertIn(line + "\n", edited)
+        self.assertIn("Timeout = cardinal 60\n", edited)
+        # The unchanged lines keep their place: the per-host comment still stands above its item.
+        self.assertIn("; at most this many connections from one address (0: no limit)\nMaxClientsPerHost", edited)
+        self.ok("config", "Bramblex.tni", "delete", "blog")
+        self.ok("config", "Bramblex.tni", "set", "$SYS", "Timeout", "--cardinal", "120")
+        self.ok("config", "Bramblex.tni", "set", "$SYS", "Domains", "--string-list", "example")
+        with open(self.path("Bramblex.tni")) as f:
+            self.assertEqual(f.read(), original if original.endswith("\n") else original + "\n")
+
     def test_check_reports_the_line(self):
         with open(self.path("bad.tni"), "w") as f:
             f.write("[$SYS]\nServerPort = cardinal 80\nTimeout = cardinal x\n")

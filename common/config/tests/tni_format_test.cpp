@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "common/config/vellum.h"
@@ -113,6 +114,101 @@ TEST(TNIFormat, ValueTextReadsBackAsTheSameBytes) {
     EXPECT_EQ(tni::ValueText(std::string("a\0b\0\0", 5)), "list \"a\" \"b\"");
     EXPECT_EQ(tni::ValueText(std::string("P\0\0\0\xbb\x01\0\0", 8)), "ports 80 443");
     EXPECT_EQ(tni::ValueText(std::string("\x0a\0\0\0\xff\xff\xff\xff", 8)), "hex 0A000000FFFFFFFF");
+}
+
+// A hand-edited file: comments above sections and items, odd spacing and
+// spellings, a comment at the end.
+const std::string HandWritten =
+    "; site configuration\n"
+    "# kept by hand\n"
+    "\n"
+    "[$SYS]\n"
+    "; the public port\n"
+    "ServerPort   =  cardinal 8080\n"
+    "Timeout = cardinal 120\n"
+    "\n"
+    "; per-address limit\n"
+    "MaxClientsPerHost = hex 19000000\n"
+    "Domains = list \"a\" \"b\"\n"
+    "\n"
+    "; first domain\n"
+    "[a]\n"
+    "HTMLRoot = \"/srv/a\"\n"
+    "\n"
+    "[b]\n"
+    "; b's root\n"
+    "HTMLRoot = \"/srv/b\"\n"
+    "; end of file\n";
+
+struct LayoutEdit {
+    const char* name;
+    std::function<void(ItemTable&)> edit;
+    std::string expected;
+};
+
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(TNILayout, RewriteKeepsCommentsAndChangesOnlyEditedLines) {
+    const std::vector<LayoutEdit> cases = {
+        {"unchanged", [](ItemTable&) {}, HandWritten},
+        {"same value set again",
+         [](ItemTable& t) { t.Put("$SYS", "ServerPort", std::string("\x90\x1f\0\0", 4)); }, HandWritten},
+        {"changed value", [](ItemTable& t) { t.Put("$SYS", "ServerPort", std::string("\x50\0\0\0", 4)); },
+         Replace(HandWritten, "ServerPort   =  cardinal 8080", "ServerPort = cardinal 80")},
+        {"new key joins its section", [](ItemTable& t) { t.Put("a", "CGIDir", "cgi"); },
+         Replace(HandWritten, "HTMLRoot = \"/srv/a\"\n", "HTMLRoot = \"/srv/a\"\nCGIDir = \"cgi\"\n")},
+        {"new section before the closing comment", [](ItemTable& t) { t.Put("c", "HTMLRoot", "/srv/c"); },
+         Replace(HandWritten, "; end of file\n", "\n[c]\nHTMLRoot = \"/srv/c\"\n; end of file\n")},
+        {"deleted key takes its own comment", [](ItemTable& t) { t.DeleteKey("$SYS", "MaxClientsPerHost"); },
+         Replace(HandWritten, "\n; per-address limit\nMaxClientsPerHost = hex 19000000\n", "")},
+        {"deleted section takes its own comment", [](ItemTable& t) { t.DeleteApp("a"); },
+         Replace(HandWritten, "\n; first domain\n[a]\nHTMLRoot = \"/srv/a\"\n", "")},
+        {"first section deleted keeps the file's comment",
+         [](ItemTable& t) { t.DeleteApp("$SYS"); },
+         "; site configuration\n# kept by hand\n\n\n; first domain\n[a]\nHTMLRoot = \"/srv/a\"\n\n[b]\n"
+         "; b's root\nHTMLRoot = \"/srv/b\"\n; end of file\n"},
+    };
+    for (const auto& c : cases) {
+        ItemTable table;
+        tni::Layout layout;
+        std::string error;
+        ASSERT_TRUE(tni::Parse(HandWritten, table, error, &layout)) << error;
+        c.edit(table);
+        std::string text = tni::Format(table, &layout);
+        EXPECT_EQ(text, c.expected) << c.name;
+        ItemTable back;
+        ASSERT_TRUE(tni::Parse(text, back, error)) << c.name << ": " << error;
+        EXPECT_TRUE(back == table) << c.name;
+    }
+}
+
+TEST(TNILayout, OddSectionsStillReadBackAsTheTable) {
+    // A section given twice, one without items, CR LF lines, no final newline.
+    const std::vector<std::string> texts = {
+        "[a]\nx = byte 1\n; about b\n[b]\ny = byte 2\n; a again\n[a]\nz = byte 3\n",
+        "; lonely\n[empty]\n; still here\n[a]\nx = byte 1\n",
+        "[a]\r\n; c\r\nx = byte 1",
+        "; only a comment\n",
+        "",
+    };
+    for (const auto& text : texts) {
+        ItemTable table, back;
+        tni::Layout layout;
+        std::string error;
+        ASSERT_TRUE(tni::Parse(text, table, error, &layout)) << error;
+        table.Put("new", "k", "v");
+        std::string out = tni::Format(table, &layout);
+        ASSERT_TRUE(tni::Parse(out, back, error)) << out << error;
+        EXPECT_TRUE(back == table) << out;
+        for (std::string_view comment : {"; about b", "; a again", "; lonely", "; still here", "; c", "; only"})
+            if (text.find(comment) != std::string::npos) {
+                EXPECT_NE(out.find(comment), std::string::npos) << out;
+            }
+    }
 }
 
 TEST(TNIFormat, RandomTablesRoundTrip) {
