@@ -1,15 +1,14 @@
 #!/bin/sh
 # Builds the Debian packages (bramblex, bramblex-setup, bramblex-remoted)
 # into DIR (default build-deb): prefix /usr, Debian's hardening flags,
-# dependencies from dpkg-shlibdeps; then checks them with lintian when it
-# is installed (errors fail; warnings are shown).
+# dependencies from dpkg-shlibdeps; then checks them with lintian (errors
+# fail; warnings are shown). Installs what it needs first, like the run
+# command (apt-get, as root or through sudo).
 #   build-deb.sh [DIR]
 set -eu
 cd "$(dirname "$0")/.."
 DIR=${1:-build-deb}
-for tool in dpkg-buildflags dpkg-shlibdeps; do
-    command -v $tool >/dev/null || { echo "build-deb: $tool missing (install dpkg-dev)" >&2; exit 1; }
-done
+./scripts/install-deps.sh package
 
 # Every hardening feature (bindnow and PIE as well).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -24,6 +23,4 @@ rm -f "$DIR"/*.deb
 (cd "$DIR" && cpack -G DEB >/dev/null)
 ls "$DIR"/*.deb
 
-if command -v lintian >/dev/null; then
-    lintian --fail-on error "$DIR"/*.deb
-fi
+lintian --fail-on error "$DIR"/*.deb

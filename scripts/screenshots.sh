@@ -6,6 +6,7 @@
 # directory (default: build, configured here when it is missing).
 set -eu
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh screenshots
 BUILD=${BUILD:-build}
 if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBX_TESTS=ON >/dev/null
