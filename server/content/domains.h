@@ -18,11 +18,13 @@ struct Domain {
     std::vector<std::string> names;  // host patterns with "*" and "?"
     std::string htmlRoot;            // no final separator
     std::string cgiDirectory;        // no final separator
+    bool cgiAllowed = true;          // false: refused at load, nothing below it runs
 };
 using DomainPtr = std::shared_ptr<const Domain>;
 
-// Replaces the table by the one in the file (empty when the file is missing or not valid).
-void LoadDomains(const std::string& configFileName);
+// Replaces the table by the one in the file (empty when the file is missing
+// or not valid). Returns the lines to log about what was refused.
+std::vector<std::string> LoadDomains(const std::string& configFileName);
 // Last-listed domain first; nullptr when none matches.
 DomainPtr FindDomain(std::string_view host);
 // Host-pattern match: "*" any run, "?" one character, ASCII case ignored.

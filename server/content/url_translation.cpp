@@ -26,22 +26,34 @@ bool EqualsUpperCased(std::string_view text, std::string_view upper) {
 
 bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
+constexpr std::string_view WellKnown = ".well-known";
+
 // The part of the file name after the base must be "/" and a relative path
 // that cannot leave the base: no "." or ".." component, no NUL (the system
 // would end the name there, after the checks were made on the whole), and
-// no empty component, so that each file has one spelling only.
-bool StaysInside(std::string_view fileName, size_t baseLength) {
+// no empty component, so that each file has one spelling only. No component
+// may be hidden (".git", ".env"), except a first ".well-known" below a
+// document root, which certificate authorities and other peers read.
+bool StaysInside(std::string_view fileName, size_t baseLength, bool documents) {
     if (fileName.size() <= baseLength || fileName[baseLength] != '/') return false;
     std::string_view rest = fileName.substr(baseLength + 1);
     if (rest.find('\0') != std::string_view::npos) return false;
+    bool first = true;
     while (true) {
         size_t slash = rest.find('/');
         std::string_view component = rest.substr(0, slash);
-        if (component == "." || component == "..") return false;
+        if (!component.empty() && component.front() == '.' && !(documents && first && component == WellKnown))
+            return false;
         if (slash == std::string_view::npos) return true;
         if (component.empty()) return false;
         rest.remove_prefix(slash + 1);
+        first = false;
     }
+}
+
+bool HasSSISuffix(std::string_view name) {
+    return name.size() >= SSISuffix.size() &&
+           EqualsUpperCased(name.substr(name.size() - SSISuffix.size()), SSISuffix);
 }
 
 bool InsideDirectory(std::string_view fileName, std::string_view directory) {
@@ -70,7 +82,7 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
         base = domain->htmlRoot;
         // A query means nothing to a document ("/style.css?v=2").
         if (size_t mark = path.find('?'); mark != std::string::npos) path.resize(mark);
-        if (!path.empty() && path.back() == '/' && StaysInside(std::string(base) + path, base.size())) {
+        if (!path.empty() && path.back() == '/' && StaysInside(std::string(base) + path, base.size(), true)) {
             for (std::string_view document : DefaultDocuments) {
                 if (FileExists(std::string(base) + path + std::string(document))) {
                     path += document;
@@ -79,29 +91,34 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
             }
         }
     }
-    out.ssi = path.size() >= SSISuffix.size() &&
-              EqualsUpperCased(std::string_view(path).substr(path.size() - SSISuffix.size()), SSISuffix);
 
     std::string fileName = std::string(base) + path;
     if (fileName.size() > DomainPathLength) fileName.resize(DomainPathLength);
+    // What was asked for decides only while nothing is found; a found file
+    // is judged by its own name below.
+    out.ssi = HasSSISuffix(fileName);
+    // A CGI directory refused at load runs nothing.
+    if (out.cgi && !domain->cgiAllowed) return false;
     // A path without its leading "/" would reach a sibling of the base
     // ("HTMLRootx"); a final "/" is a directory without a default document.
-    if (!StaysInside(fileName, base.size()) || fileName.back() == '/') return false;
+    if (!StaysInside(fileName, base.size(), !out.cgi) || fileName.back() == '/') return false;
 
     DirEntry entry;
     bool found = FindFirst(fileName, entry);
-    // A program is never sent as a document, whatever spelling reached it.
-    if (found && !out.cgi && InsideDirectory(fileName, domain->cgiDirectory)) found = false;
     if (found) {
         size_t slash = fileName.rfind('/');
         std::string_view last = std::string_view(fileName).substr(slash + 1);
         if (HasWildcard(last)) {
-            // The name on disk, so that the file can be opened by its name.
-            if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
-                entry.name.find('/') != std::string::npos)
+            // The name on disk, so that the file can be opened by its name,
+            // and so that every test below is made on the file found, never
+            // on the pattern ("/page.*" finding "page.shtml").
+            if (entry.name.empty() || entry.name.front() == '.' || entry.name.find('/') != std::string::npos)
                 return false;
             fileName.replace(slash + 1, std::string::npos, entry.name);
         }
+        out.ssi = HasSSISuffix(fileName);
+        // A program is never sent as a document, whatever spelling reached it.
+        if (!out.cgi && InsideDirectory(fileName, domain->cgiDirectory)) return false;
         if (!entry.directory && IsServerFile(fileName)) return false;
         out.size = entry.size;
         out.directory = entry.directory;

@@ -124,5 +124,41 @@ TEST_F(LoadFromFile, BadFilesGiveAnEmptyTable) {
     }
 }
 
+TEST(SystemProgramDirectory, Table) {
+    struct Case {
+        const char* directory;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/bin", true},           {"/usr/bin", true},       {"/usr/bin/", true},
+        {"/sbin", true},          {"/usr/sbin", true},      {"/usr/local/bin", true},
+        {"/usr/local/sbin", true}, {"/", true},             {"", true},
+        {"//", true},             {"/usr", true},           {"/usr/local", true},
+        {"/usr/../bin", true},    {"/tmp/../usr/bin", true}, {"/usr/lib/cgi-bin", false},
+        {"/srv/www/cgi-bin", false}, {"cgi-bin", false},    {"/usr/binx", false},
+        {"/binaries", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSystemProgramDirectory(c.directory), c.refused) << c.directory;
+}
+
+TEST_F(LoadFromFile, ALinkToASystemDirectoryIsRefusedWithALine) {
+    fs::create_directories(dir / "www");
+    fs::create_directory_symlink("/usr/bin", dir / "www" / "scripts");
+    std::vector<std::string> problems = LoadDomains(Write("[$SYS]\nDomains = list \"A\" \"B\"\n"
+                                                          "[A]\nHTMLRoot = \"" + (dir / "www").string() +
+                                                          "\"\nCGIDir = \"scripts\"\nnames = list \"a\"\n"
+                                                          "[B]\nHTMLRoot = \"" + (dir / "www").string() +
+                                                          "\"\nnames = list \"b\"\n"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("domain A"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("system program directory"), std::string::npos) << problems[0];
+    EXPECT_FALSE(FindDomain("a")->cgiAllowed);
+    EXPECT_TRUE(FindDomain("b")->cgiAllowed);
+    // Nothing below a refused directory is found, so nothing runs.
+    std::string path = "/cgi-bin/sh";
+    Translation out;
+    EXPECT_FALSE(TranslateURL(FindDomain("a").get(), path, out));
+}
+
 }  // namespace
 }  // namespace bx

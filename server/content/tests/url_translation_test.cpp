@@ -42,9 +42,16 @@ protected:
         Put(root / "404a.html", "a");
         Put(root / "404.txt", "t");
         Put(root / ".hidden", "h");
+        Put(root / ".git/config", "[core]");
+        Put(root / ".well-known/acme-challenge/token", "tok");
+        Put(root / ".well-known/.secret", "s");
+        Put(root / "docs/.env", "KEY=1");
+        Put(root / "secret.shtml", "<!--#include virtual=/a.txt -->");
+        Put(root / "dir.shtml/index.shtml", "<!--#x-->");
         Put(root / "a.txt", "0123456789");
         Put(root / "a..txt", "x");
         Put(root / "cgi-bin/test.cmd", "#!/bin/sh\n");
+        Put(root / "cgi-bin/.test.cmd", "#!/bin/sh\n");
         ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
         Put(top / "HTMLRootx", "sibling file");
         Put(top / "HTMLRootx.d/secret.txt", "no");
@@ -121,6 +128,30 @@ const TranslateCase Cases[] = {
     {"dot component", "/./a.txt", false, "/./a.txt", "", 0, false, false, false, ""},
     {"parent before a slash for default documents", "/../", false, "/../", "", 0, false, false, false, ""},
     {"backslash is an ordinary byte", "/..\\outside.txt", false, "/..\\outside.txt", "", 0, false, false, false, ""},
+    // Every component counts, not only the last; so do wildcards.
+    {"hidden directory", "/.git/config", false, "/.git/config", "", 0, false, false, false, ""},
+    {"hidden directory through a wildcard", "/.git/*", false, "/.git/*", "", 0, false, false, false, ""},
+    {"hidden name below a directory", "/docs/.env", false, "/docs/.env", "", 0, false, false, false, ""},
+    {"hidden directory for default documents", "/.git/", false, "/.git/", "", 0, false, false, false, ""},
+    {"hidden program", "/cgi-bin/.test.cmd", false, "/.test.cmd", "", 0, true, false, false, ""},
+    {"well-known is served", "/.well-known/acme-challenge/token", true, "/.well-known/acme-challenge/token",
+     "HTMLRoot/.well-known/acme-challenge/token", 3, false, false, false, ""},
+    {"well-known through a wildcard", "/.well-known/acme-challenge/t*", true, "/.well-known/acme-challenge/t*",
+     "HTMLRoot/.well-known/acme-challenge/token", 3, false, false, false, ""},
+    {"hidden name inside well-known", "/.well-known/.secret", false, "/.well-known/.secret", "", 0, false, false,
+     false, ""},
+    {"well-known only at the top", "/docs/.well-known", false, "/docs/.well-known", "", 0, false, false, false, ""},
+    {"wildcard never finds a hidden name", "/.well-known/*", true, "/.well-known/*",
+     "HTMLRoot/.well-known/acme-challenge", 0, false, false, true, ""},
+    // Expansion is decided by the file found, never by the pattern asked for.
+    {"ssi found through a wildcard", "/secret.*", true, "/secret.*", "HTMLRoot/secret.shtml", 31, false, true, false,
+     ""},
+    {"ssi found through a cut suffix", "/secret.sht*", true, "/secret.sht*", "HTMLRoot/secret.shtml", 31, false, true,
+     false, ""},
+    {"ssi default document", "/dir.shtml/", true, "/dir.shtml/index.shtml", "HTMLRoot/dir.shtml/index.shtml", 9,
+     false, true, false, ""},
+    {"program through a wildcard in its directory", "/cgi-bin/te*", true, "/te*", "HTMLRoot/cgi-bin/test.cmd", 10,
+     true, false, false, ""},
     {"dots inside a name are fine", "/a..txt", true, "/a..txt", "HTMLRoot/a..txt", 1, false, false, false, ""},
 };
 
