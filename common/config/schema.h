@@ -32,6 +32,7 @@ inline constexpr ItemDef Timeout{SysApp, "Timeout", ItemType::Cardinal, 4};
 inline constexpr ItemDef MaxClients{SysApp, "MaxClients", ItemType::Cardinal, 4};
 inline constexpr ItemDef MaxClientsPerHost{SysApp, "MaxClientsPerHost", ItemType::Cardinal, 4};
 inline constexpr ItemDef ResolveIP{SysApp, "ResolveIP", ItemType::Boolean, 1};
+inline constexpr ItemDef MaxRequestBody{SysApp, "MaxRequestBody", ItemType::Cardinal, 4};
 inline constexpr ItemDef Domains{SysApp, "Domains", ItemType::StringList, 512};
 inline constexpr ItemDef EnableCommonLog{SysApp, "EnableCommonLog", ItemType::Boolean, 1};
 inline constexpr ItemDef CommonLogName{SysApp, "CommonLogName", ItemType::String, 512};
@@ -58,6 +59,8 @@ inline constexpr uint32_t MinDefaultMaxClientsPerHost = 8;
 constexpr uint32_t DefaultMaxClientsPerHost(uint32_t maxClients) {
     return maxClients / 4 > MinDefaultMaxClientsPerHost ? maxClients / 4 : MinDefaultMaxClientsPerHost;
 }
+// Bytes; 0 turns the limit off.
+inline constexpr uint32_t DefaultMaxRequestBody = 16 * 1024 * 1024;
 inline constexpr uint32_t DefaultTransLevel = 2;
 inline constexpr std::string_view DefaultTransLogName = "BRAMBLEX.LOG";
 inline constexpr std::string_view DefaultHTMLRoot = "HTMLRoot";

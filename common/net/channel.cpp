@@ -43,13 +43,13 @@ int64_t NowMs() {
 
 }  // namespace
 
-void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs) {
+void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow) {
     deadline_ = ReadDeadline{};
     deadline_.active = true;
     deadline_.baseMs = baseMs;
     deadline_.bytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : 1;
     deadline_.maxMs = maxMs;
-    if (Buffered() > 0) {
+    if (fromNow || Buffered() > 0) {
         deadline_.started = true;
         deadline_.startMs = NowMs();
         deadline_.received = Buffered();
@@ -62,12 +62,14 @@ bool Channel::WaitForDeadline() {
     uint64_t allowed = deadline_.baseMs + deadline_.received / deadline_.bytesPerSecond * 1000;
     if (allowed > deadline_.maxMs) allowed = deadline_.maxMs;
     for (;;) {
-        int64_t left = deadline_.startMs + static_cast<int64_t>(allowed) - NowMs();
-        if (left <= 0) break;
+        // Bytes that are already waiting are taken even past the limit: the
+        // client sent them in time, only the server was busy elsewhere.
+        int64_t left = std::max<int64_t>(deadline_.startMs + static_cast<int64_t>(allowed) - NowMs(), 0);
         pollfd fd = {socket_, POLLIN, 0};
         int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return true;  // the recv reports the failure
+        if (ready == 0 && left == 0) break;
     }
     timedOut_ = true;
     return false;
@@ -109,6 +111,7 @@ bool Channel::Fill(size_t limit) {
 bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
     line.clear();
     if (cut) *cut = false;
+    bareCR_ = false;
     if (secure_) return false;
     const size_t keep = capacity > 0 ? capacity - 1 : 0;
     bool crPending = false;
@@ -124,10 +127,14 @@ bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
         char c = buffer_[pos_++];
         if (c == LF) return true;
         if (c == CR) {
-            if (crPending) add(CR);  // CR CR: one CR kept, still pending
+            if (crPending) {
+                add(CR);  // CR CR: one CR kept, still pending
+                bareCR_ = true;
+            }
             crPending = true;
             continue;
         }
+        if (crPending) bareCR_ = true;
         crPending = false;  // a lone CR before another byte is dropped
         add(c);
     }
@@ -228,6 +235,26 @@ long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
         sent_ += static_cast<uint64_t>(n);
     }
     return static_cast<long>(sent);
+}
+
+void Channel::DrainBeforeClose(uint32_t limitMs, size_t limitBytes) {
+    if (secure_ || socket_ < 0) return;
+    ::shutdown(socket_, SHUT_WR);
+    const int64_t end = NowMs() + limitMs;
+    size_t drained = 0;
+    char block[4096];
+    while (drained < limitBytes) {
+        int64_t left = end - NowMs();
+        if (left <= 0) return;
+        pollfd fd = {socket_, POLLIN, 0};
+        int ready = ::poll(&fd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t n = ::recv(socket_, block, sizeof block, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        drained += static_cast<size_t>(n);
+    }
 }
 
 int WaitWritable(int socket, int limitMs) {

@@ -30,6 +30,9 @@ public:
     // connection ended or failed before the line end (or secure).
     // cut (when given) tells whether bytes of the line were dropped.
     bool ReadLine(std::string& line, size_t capacity, bool* cut = nullptr);
+    // The last line read held a CR that did not end it (a bare CR, which
+    // another reader could take for a line end).
+    bool LineHadBareCR() const { return bareCR_; }
     // Up to wanted bytes, buffered bytes first; stops at the end or a failure.
     size_t Receive(void* buffer, size_t wanted);
     // Up to wanted bytes as soon as any are there: the buffered ones, else
@@ -52,14 +55,21 @@ public:
     // Every byte sent on this channel so far.
     uint64_t BytesSent() const { return sent_; }
 
-    // A time limit for reading that starts with the first byte that arrives
-    // (or now, when bytes are already buffered): baseMs, one more second per
-    // bytesPerSecond bytes received since, never more than maxMs. Waiting
-    // for the first byte has no limit here. A read past the limit fails and
-    // TimedOut() becomes true.
-    void StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs);
+    // A time limit for reading: baseMs, one more second per bytesPerSecond
+    // bytes received since, never more than maxMs. It starts now when
+    // fromNow is set or bytes are already buffered; otherwise with the first
+    // byte that arrives (waiting for it has no limit here). A read past the
+    // limit fails, unless its bytes are already waiting, and TimedOut()
+    // becomes true.
+    void StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow = false);
     void StopReadDeadline() { deadline_.active = false; }
     bool TimedOut() const { return timedOut_; }
+
+    // Before closing a connection whose client may still be sending: ends
+    // our side, then reads and drops what comes for at most limitMs or
+    // limitBytes, so that the close does not reset the connection (and
+    // destroy the answer) while the client's bytes are still arriving.
+    void DrainBeforeClose(uint32_t limitMs, size_t limitBytes);
 
 private:
     int socket_;
@@ -74,6 +84,7 @@ private:
         uint32_t baseMs = 0, bytesPerSecond = 1, maxMs = 0;
     } deadline_;
     bool timedOut_ = false;
+    bool bareCR_ = false;
     char buffer_[StreamBufferSize];
     bool WaitForDeadline();
     bool Fill(size_t limit);

@@ -1,5 +1,9 @@
 // Server-side includes: a line-by-line expansion of "<!--#" directives
 // into one temporary output file.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,26 +27,32 @@ constexpr size_t LineCapacity = SSILineLength + 1;  // the reader keeps capacity
 
 enum class Kind { None, Virtual, File, Cgi, Cmd };
 
-// Collects small writes into fewer system calls.
+// Collects small writes into fewer system calls. The first failed write
+// (a full disk) is kept: a page cut short is never sent as if whole.
 class OutputBuffer {
 public:
     explicit OutputBuffer(FileHandle file) : file_(file) { data_.reserve(OutputBufferSize); }
     void Write(std::string_view text) {
         if (data_.size() + text.size() > OutputBufferSize) Flush();
         if (text.size() >= OutputBufferSize) {
-            WriteRaw(file_, text.data(), text.size());
+            Put(text);
         } else {
             data_.append(text);
         }
     }
     void Flush() {
-        if (!data_.empty()) WriteRaw(file_, data_.data(), data_.size());
+        if (!data_.empty()) Put(data_);
         data_.clear();
     }
+    int Error() const { return error_; }
 
 private:
     FileHandle file_;
     std::string data_;
+    int error_ = 0;
+    void Put(std::string_view text) {
+        if (error_ == 0 && !WriteRaw(file_, text.data(), text.size())) error_ = errno != 0 ? errno : EIO;
+    }
 };
 
 struct Expansion {
@@ -121,13 +131,28 @@ bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument
     return true;
 }
 
-void RunProgram(Expansion& expansion, const std::string& command, int depth) {
+// The program's body goes into the page as it is: never read for
+// directives (a program that echoes its input must not make a client's text
+// a directive), and without the program's header lines.
+void InsertProgramBody(Expansion& expansion, FileHandle file) {
+    CGIHeader header;
+    uint64_t offset = ReadCGIHeaderSection(file, header);
+    if (!header.HasBody() || lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return;
+    std::vector<char> block(OutputBufferSize);
+    long n;
+    while ((n = ReadRaw(file, block.data(), block.size())) > 0)
+        expansion.output.Write(std::string_view(block.data(), static_cast<size_t>(n)));
+}
+
+void RunProgram(Expansion& expansion, const std::string& command) {
+    ++expansion.files;
     std::string tempName;
     FileHandle file = CreateTempFile(tempName);
     if (file == NoFile) return;
-    RunCGIToHandle(expansion.context, command, file);
+    // An output that is not whole inserts nothing.
+    if (RunCGIToHandle(expansion.context, command, file).outcome == FileRunOutcome::Complete)
+        InsertProgramBody(expansion, file);
     CloseFile(file);
-    ExpandFile(expansion, tempName, depth + 1);
     DeleteFile(tempName);
 }
 
@@ -138,7 +163,7 @@ void Perform(Expansion& expansion, Kind kind, const std::string& argument, int d
     if (!ResolveArgument(expansion, kind, argument, target, cgi)) return;
     if (kind == Kind::Cgi) {
         // Only a file of the CGI directory is a program; a document is never run.
-        if (cgi && depth < SSIMaxDepth && expansion.files < SSIMaxFiles) RunProgram(expansion, target, depth);
+        if (cgi && depth < SSIMaxDepth && expansion.files < SSIMaxFiles) RunProgram(expansion, target);
         return;
     }
     // A program's text is never shown, not even through an include.
@@ -218,6 +243,11 @@ bool ExpandSSIFile(HTTPContext& context, const Domain& domain, std::string& file
     ExpandFile(expansion, fileName, 0);
     expansion.output.Flush();
     CloseFile(file);
+    if (int error = expansion.output.Error(); error != 0) {
+        DeleteFile(tempName);
+        errno = error;
+        return false;
+    }
     fileName = tempName;
     return true;
 }

@@ -14,6 +14,9 @@ struct HTTPContext;
 
 inline constexpr size_t CGIBufferSize = 16384;
 inline constexpr size_t TempNameLength = 512;
+// A program's output collected in a file (POST, an include) is bounded, so
+// that no request can fill the disk through it.
+inline constexpr uint64_t CGIOutputFileLimit = 64ull * 1024 * 1024;
 
 struct CGIResult {
     int status = 200;        // from the program's Status or Location

@@ -62,8 +62,27 @@ enum class CGIFraming { Chunked, UntilClose, Length };
 // Document follows"; the program's Status or Location changes the status.
 bool SendCGIHead(HTTPContext& context, const CGIHeader& header, CGIFraming framing, bool post, uint64_t length = 0);
 
+// Reads a program's header section from the start of its output file;
+// returns the bytes it takes (the body follows them).
+uint64_t ReadCGIHeaderSection(FileHandle file, CGIHeader& header);
+
+// How a run into a file ended. Anything but Complete leaves the file
+// without the whole output, and the program has been stopped.
+enum class FileRunOutcome {
+    Complete,
+    OverLimit,    // the output passed CGIOutputFileLimit
+    WriteFailed,  // the file could not take more (a full disk); error holds errno
+    Abandoned,    // the request's body came too slowly: no answer at all
+};
+struct FileRunResult {
+    FileRunOutcome outcome = FileRunOutcome::Complete;
+    int error = 0;
+};
+// The reason logged with the 500 of a run that did not complete.
+std::string FileRunProblem(const FileRunResult& result);
+
 // File mode into an open handle (the caller created it and closes it).
-void RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output);
+FileRunResult RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output);
 
 // Returns the counter's current text and advances it (0-9, then A-Z, with carry).
 std::string AdvanceTempCounter(std::string& counter);

@@ -19,9 +19,9 @@ namespace {
 
 constexpr size_t ScanBlockSize = 16384;
 
-// Reads the program's header section from the start of its output file;
-// returns the bytes it takes (the body follows them).
-uint64_t ReadHeaderSection(FileHandle file, CGIHeader& header) {
+}  // namespace
+
+uint64_t ReadCGIHeaderSection(FileHandle file, CGIHeader& header) {
     std::vector<char> block(ScanBlockSize);
     uint64_t offset = 0;
     if (lseek(file, 0, SEEK_SET) < 0) {
@@ -36,6 +36,8 @@ uint64_t ReadHeaderSection(FileHandle file, CGIHeader& header) {
     header.End();
     return offset;
 }
+
+namespace {
 
 uint64_t FileSize(FileHandle file) {
     struct stat info;
@@ -84,9 +86,18 @@ void HandlePost(HTTPContext& context) {
         return;
     }
     CGIHeader header;
-    RunCGIToHandle(context, found.fileName, file);
+    FileRunResult run = RunCGIToHandle(context, found.fileName, file);
+    if (run.outcome != FileRunOutcome::Complete) {
+        // Never a cut output sent as if it were whole.
+        CloseFile(file);
+        DeleteFile(tempName);
+        if (run.outcome == FileRunOutcome::Abandoned) return;  // the session ends without an answer
+        context.closeAfter = true;
+        SendServerError(context, FileRunProblem(run));
+        return;
+    }
     uint64_t size = FileSize(file);
-    uint64_t headerSize = ReadHeaderSection(file, header);
+    uint64_t headerSize = ReadCGIHeaderSection(file, header);
     uint64_t bodyLength = size > headerSize && header.HasBody() ? size - headerSize : 0;
     CloseFile(file);
 

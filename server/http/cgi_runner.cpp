@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "server/core/watchdog.h"
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
 #include "server/http/context.h"
+#include "server/http/environment.h"
 
 namespace bx {
 
@@ -32,10 +34,25 @@ public:
           bodyWanted_(bodyWanted),
           framing_(context.oldProtocol ? CGIFraming::UntilClose : CGIFraming::Chunked) {}
 
-    // False once nothing more can be delivered (the client went away).
+    // False once nothing more can be delivered (the client went away, the
+    // file is full or past its bound).
     bool Consume(const char* data, size_t count) {
+        if (abandoned_) return false;
         if (!stream_) {
-            if (file_ != NoFile) WriteRaw(file_, data, count);  // a full disk drops output, the run goes on
+            if (file_ == NoFile) return true;
+            // The file must hold the whole output or the run has failed: a
+            // cut output would be sent as if it were complete.
+            if (fileBytes_ + count > CGIOutputFileLimit) {
+                fileResult_.outcome = FileRunOutcome::OverLimit;
+                failed_ = true;
+                return false;
+            }
+            if (!WriteRaw(file_, data, count)) {
+                fileResult_ = {FileRunOutcome::WriteFailed, errno};
+                failed_ = true;
+                return false;
+            }
+            fileBytes_ += count;
             return true;
         }
         std::string_view block(data, count);
@@ -57,8 +74,19 @@ public:
         return !failed_;
     }
 
+    // The request is over without an answer (its body came too slowly).
+    void Abandon() {
+        abandoned_ = true;
+        fileResult_.outcome = FileRunOutcome::Abandoned;
+    }
+    FileRunResult FileResult() const { return fileResult_; }
+    bool Failed() const { return failed_ || abandoned_; }
+    // The program's further output is of no use to anyone: it is stopped.
+    // (A client that went away leaves it to finish on its own.)
+    bool Useless() const { return abandoned_ || (!stream_ && failed_); }
+
     void Finish() {
-        if (!stream_ || failed_) return;
+        if (!stream_ || failed_ || abandoned_) return;
         if (!header_.Done()) {
             header_.End();
             if (!SendCGIHead(context_, header_, framing_, false)) return;
@@ -74,7 +102,10 @@ private:
     bool stream_, bodyWanted_;
     CGIFraming framing_;
     bool failed_ = false;
+    bool abandoned_ = false;
     uint64_t bodyBytes_ = 0;
+    uint64_t fileBytes_ = 0;
+    FileRunResult fileResult_;
     CGIHeader header_;
 
     bool Send(std::string_view text) {
@@ -163,17 +194,21 @@ bool SessionCancelled(HTTPContext& context) {
     return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
 }
 
-CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool stream, bool bodyWanted) {
+CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool stream, bool bodyWanted,
+              FileRunResult* fileResult = nullptr) {
     std::string command(commandText);
+    // Each run gets exactly its own environment: the query of one program of
+    // a page never reaches the next one.
+    Environment environment = context.environment;
     if (size_t query = command.find('?'); query != std::string::npos) {
-        context.environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
+        environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
         command.resize(query);
     }
 
     int input[2] = {-1, -1}, output[2] = {-1, -1};
     bool withBody = context.contentLength > 0;
     bool pipesOk = pipe2(output, O_CLOEXEC) == 0 && (!withBody || pipe2(input, O_CLOEXEC) == 0);
-    pid_t pid = pipesOk ? SpawnCGIProgram(command, context.environment, withBody ? input[0] : -1, output[1]) : -1;
+    pid_t pid = pipesOk ? SpawnCGIProgram(command, environment, withBody ? input[0] : -1, output[1]) : -1;
     CloseDescriptor(input[0]);
     CloseDescriptor(output[1]);  // the end of the output is seen when the program's side closes
     if (pid < 0) {
@@ -192,9 +227,13 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
     std::vector<char> buffer(CGIBufferSize);
     FeedBody(context, input[1], output[0], buffer, sink);
     CloseDescriptor(input[1]);
+    if (context.channel && context.channel->TimedOut()) sink.Abandon();
     while (output[0] >= 0 && PumpOutput(context, output[0], buffer, sink)) {
     }
+    // A program whose output is not wanted any more is not left running.
+    if (sink.Useless()) KillCGIProcess(context);
     sink.Finish();
+    if (fileResult) *fileResult = sink.FileResult();
 
     if (pid > 0) {
         {
@@ -219,8 +258,25 @@ CGIResult RunCGI(HTTPContext& context, std::string_view commandText, const std::
     return result;
 }
 
-void RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output) {
-    Run(context, commandText, output, false, false);
+FileRunResult RunCGIToHandle(HTTPContext& context, std::string_view commandText, FileHandle output) {
+    FileRunResult result;
+    Run(context, commandText, output, false, false, &result);
+    return result;
+}
+
+std::string FileRunProblem(const FileRunResult& result) {
+    switch (result.outcome) {
+        case FileRunOutcome::OverLimit:
+            return "The program's output passed its limit of " + std::to_string(CGIOutputFileLimit) + " bytes";
+        case FileRunOutcome::WriteFailed:
+            return std::string("Cannot write the program's output to a temporary file (") + std::strerror(result.error) +
+                   ")";
+        case FileRunOutcome::Abandoned:
+            return "The request's body came too slowly";
+        case FileRunOutcome::Complete:
+            break;
+    }
+    return "";
 }
 
 void KillCGIProcess(HTTPContext& context) {

@@ -43,6 +43,9 @@ struct HTTPContext {
     std::string host;
     std::string ifModifiedSince;
     bool oldProtocol = false;  // HTTP/1.0 or older: no chunked coding
+    bool firstRequest = true;  // the connection's first request is still to come
+    // Closing after a refused request: the client may still be sending.
+    bool drainOnClose = false;
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.

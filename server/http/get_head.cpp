@@ -63,8 +63,12 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     if (found.ssi && !found.cgi) {
         lastModified.clear();
         if (!ExpandSSIFile(context, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
-            // Never the unexpanded source, nor an empty page that looks like a success.
+            // Never the unexpanded source, nor a cut or empty page that looks like a success.
             SendNoTemporaryFile(context, errno);
+            return;
+        }
+        if (context.channel->TimedOut()) {  // the request's body came too slowly: no answer
+            DeleteFile(fileName);
             return;
         }
         temporary = true;

@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <optional>
 
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
+#include "server/http/http_settings.h"
 #include "server/http/request.h"
 #include "server/http/response.h"
 #include "server/http/text_cut.h"
@@ -13,13 +15,26 @@ namespace {
 
 constexpr std::string_view DefaultLanguage = "en";
 
-// A request's line and headers must arrive within this time from their
-// first byte, one second more per HeaderBytesPerSecond bytes, at most
-// HeaderDeadlineMaxMs (the session time-out still applies on top): a client
-// that trickles its headers cannot hold a place for the whole time-out.
+// A request's line and headers must arrive within this time, one second
+// more per HeaderBytesPerSecond bytes, at most HeaderDeadlineMaxMs (the
+// session time-out still applies on top): a client that trickles its headers
+// cannot hold a place for the whole time-out. On a new connection the time
+// runs from the accept, so one that never sends a byte is closed as well;
+// between requests it runs from the next request's first byte.
 constexpr uint32_t HeaderDeadlineMs = 20000;
 constexpr uint32_t HeaderBytesPerSecond = 500;
 constexpr uint32_t HeaderDeadlineMaxMs = 40000;
+
+// A body must keep coming at BodyBytesPerSecond on average, after a grace
+// of BodyGraceMs: a byte now and then no longer holds a session (and its
+// program) for ever, as restarting the watchdog per block would allow.
+constexpr uint32_t BodyGraceMs = 10000;
+constexpr uint32_t BodyBytesPerSecond = 103;  // 1 KiB per 10 s
+constexpr uint32_t BodyDeadlineMaxMs = UINT32_MAX;
+
+// A header line longer than this is refused (431), never cut: a cut value
+// ("Content-Length: 000...0039") would be read differently by another reader.
+constexpr size_t HeaderLineLength = 8192;  // 8191 bytes kept
 
 // A body no handler read is skipped up to this size; a larger one closes
 // the connection instead (it must never be read as the next request).
@@ -48,19 +63,8 @@ std::string_view TrimEnd(std::string_view text) {
     return text;
 }
 
-// Leading decimal digits; a value past 32 bits saturates (the body reader
-// streams, it never allocates by this number).
-uint32_t LeadingNumber(std::string_view text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX) return UINT32_MAX;
-    }
-    return static_cast<uint32_t>(value);
-}
-
-// How the request's body is framed, as far as the headers tell.
+// How the request's body is framed, as far as the headers tell, and what
+// in the header section makes the request one that is refused.
 struct Framing {
     bool transferEncoding = false;  // any Transfer-Encoding line
     bool codedBody = false;         // one that is not "identity"
@@ -68,6 +72,10 @@ struct Framing {
     bool lengthsDiffer = false;     // two of them with different values
     bool ambiguousName = false;     // "Content-Length :" and the like
     bool keepAlive = false;         // "Connection:" names keep-alive
+    uint64_t bodyLength = 0;        // from Content-Length
+    // 400 (malformed), 431 (a line too long): the section was not read to
+    // its end, and the connection ends after the answer.
+    int refusal = 0;
 };
 
 // The body's framing names must be exact: another reader in front of us
@@ -91,29 +99,53 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
     context.environment.Add("REMOTE_HOST", context.clientName);
 
     const bool logHeaders = HeaderLogging();
+    Channel& channel = *context.channel;
+    bool hostSeen = false, typeSeen = false;
     std::string line;
     for (;;) {
-        if (!context.channel->ReadLine(line, WorkingLineLength)) break;
+        bool cut = false;
+        if (!channel.ReadLine(line, HeaderLineLength, &cut)) break;
         if (logHeaders) LogTransaction(context.logId, CutText("< " + line, RequestLogLength));
+        if (cut) {
+            framing.refusal = 431;
+            break;
+        }
+        // A bare CR or a NUL is a line end or a text end to some readers.
+        if (channel.LineHadBareCR() || line.find('\0') != std::string::npos) {
+            framing.refusal = 400;
+            break;
+        }
         if (line.empty()) break;
-        std::string_view text = UpToNul(line), value;
+        std::string_view text = line, value;
         if (AmbiguousFramingName(text)) framing.ambiguousName = true;
         if (MatchHeader(text, "Accept-Language:", value)) {
             language = std::string(CutText(value, AcceptLanguageLength));
         } else if (MatchHeader(text, "Content-Length:", value)) {
-            uint32_t length = LeadingNumber(value);
-            if (framing.length && length != context.contentLength) framing.lengthsDiffer = true;
+            std::optional<uint64_t> length = ParseContentLength(value);
+            if (!length) {
+                framing.refusal = 400;
+                break;
+            }
+            if (framing.length && *length != framing.bodyLength) framing.lengthsDiffer = true;
+            if (!framing.length) context.environment.Add("CONTENT_LENGTH", std::to_string(*length));
             framing.length = true;
-            context.contentLength = length;
-            context.environment.Add("CONTENT_LENGTH", value);
+            framing.bodyLength = *length;
         } else if (MatchHeader(text, "Content-Type:", value)) {
-            context.environment.Add("CONTENT_TYPE", value);
+            // One type per body: a program sees exactly one CONTENT_TYPE.
+            if (!typeSeen) context.environment.Add("CONTENT_TYPE", value);
+            typeSeen = true;
         } else if (MatchHeader(text, "Connection:", value)) {
             framing.keepAlive = ContainsNoCase(value, "keep-alive");
             std::string_view close = "close";
             context.closeAfter = MatchHeader(value, close, value);
         } else if (MatchHeader(text, "Host:", value)) {
-            if (context.host.empty()) context.host = std::string(CutText(value, HostLength));
+            // Two hosts, or one too long to keep, could name two domains.
+            if (hostSeen || value.size() > HostLength) {
+                framing.refusal = 400;
+                break;
+            }
+            hostSeen = true;
+            context.host = std::string(value);
         } else if (MatchHeader(text, "If-Modified-Since:", value)) {
             context.ifModifiedSince = std::string(CutText(value, IfModifiedSinceLength));
         } else if (MatchHeader(text, "Transfer-Encoding:", value)) {
@@ -126,14 +158,28 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
 
 // A body whose end cannot be told for sure is never read: the request is
 // refused and the connection closed, so nothing of it becomes a request.
-bool RefuseUnsafeFraming(HTTPContext& context, const Framing& framing) {
-    bool refuse = framing.codedBody || (framing.transferEncoding && framing.length) || framing.lengthsDiffer ||
-                  framing.ambiguousName;
-    if (!refuse) return false;
+// So is a header section that another reader could read differently, and a
+// body larger than the configured limit (before any of it is read).
+bool RefuseRequest(HTTPContext& context, const Framing& framing) {
+    const uint32_t maxBody = MaxRequestBody();
+    const bool tooLarge = framing.bodyLength > UINT32_MAX || (maxBody > 0 && framing.bodyLength > maxBody);
+    bool refuse = framing.refusal != 0 || framing.codedBody || (framing.transferEncoding && framing.length) ||
+                  framing.lengthsDiffer || framing.ambiguousName || tooLarge;
+    if (!refuse) {
+        context.contentLength = static_cast<uint32_t>(framing.bodyLength);
+        return false;
+    }
     context.closeAfter = true;
+    context.drainOnClose = true;
     context.contentLength = 0;
-    if (framing.codedBody && !framing.length && !framing.lengthsDiffer && !framing.ambiguousName) {
+    if (framing.refusal == 431) {
+        SendRefusal(context, "431 Request Header Fields Too Large");
+    } else if (framing.refusal != 0) {
+        SendBadRequest(context, "");
+    } else if (framing.codedBody && !framing.length && !framing.lengthsDiffer && !framing.ambiguousName) {
         SendNotImplemented(context);
+    } else if (tooLarge && !framing.transferEncoding && !framing.lengthsDiffer && !framing.ambiguousName) {
+        SendRefusal(context, "413 Content Too Large");
     } else {
         SendBadRequest(context, "");
     }
@@ -145,6 +191,7 @@ void SkipUnreadBody(HTTPContext& context) {
     if (context.contentLength == 0) return;
     if (context.closeAfter || context.contentLength > MaxSkippedBody) {
         context.closeAfter = true;
+        context.drainOnClose = true;
     } else {
         char block[4096];
         while (context.contentLength > 0) {
@@ -178,7 +225,8 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     Channel& channel = *context.channel;
     std::string& requestLine = context.requestLine;
     bool cut = false;
-    channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs);
+    channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs, context.firstRequest);
+    context.firstRequest = false;
     if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {
         channel.StopReadDeadline();
         return false;
@@ -205,7 +253,10 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
             channel.StopReadDeadline();
             // A line cut short leaves its own header lines unread: they are
             // no requests, so the connection ends after the one answer.
-            if (cut) context.closeAfter = true;
+            if (cut) {
+                context.closeAfter = true;
+                context.drainOnClose = true;
+            }
             SendBadRequest(context, "");
         } else {
             Framing framing;
@@ -214,14 +265,19 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
             if (channel.TimedOut()) return false;
             context.oldProtocol = IsOldProtocol(parts.version);
             if (context.oldProtocol && !framing.keepAlive) context.closeAfter = true;
-            if (RefuseUnsafeFraming(context, framing)) {
+            if (RefuseRequest(context, framing)) {
                 // answered; the connection ends
             } else if (CleanUpURL(parts.rawURL, context.path, context.host) != CleanURLResult::Ok) {
                 SendBadRequest(context, "");
             } else {
+                if (context.contentLength > 0)
+                    channel.StartReadDeadline(BodyGraceMs, BodyBytesPerSecond, BodyDeadlineMaxMs, true);
                 Dispatch(context, parts);
             }
             SkipUnreadBody(context);
+            channel.StopReadDeadline();
+            // A body that came too slowly ends the session without an answer.
+            if (channel.TimedOut()) return false;
         }
     } else {
         channel.StopReadDeadline();

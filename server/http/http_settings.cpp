@@ -14,12 +14,17 @@ namespace bx {
 
 namespace {
 
+std::atomic<uint32_t> maxRequestBody{schema::DefaultMaxRequestBody};
+
 LogContextPtr& ServerContextSlot() {
     static LogContextPtr* context = new LogContextPtr;
     return *context;
 }
 
 }  // namespace
+
+uint32_t MaxRequestBody() { return maxRequestBody.load(std::memory_order_relaxed); }
+void SetMaxRequestBody(uint32_t bytes) { maxRequestBody.store(bytes, std::memory_order_relaxed); }
 
 void InitHTTPModule() {
     static std::once_flag once;
@@ -39,6 +44,7 @@ void LoadHTTPSettings(const std::string& configFileName) {
     std::string syslogHost;
     std::string transLogName(schema::DefaultTransLogName);
     unsigned level = schema::DefaultTransLevel;
+    uint32_t maxBody = schema::DefaultMaxRequestBody;
 
     CommonLogState& state = CommonLogSettings();
     {
@@ -50,10 +56,12 @@ void LoadHTTPSettings(const std::string& configFileName) {
             transLogName = schema::ReadString(file, schema::TransLogName).value_or(transLogName);
             state.fileName = schema::ReadString(file, schema::CommonLogName).value_or(state.fileName);
             state.enabled = schema::ReadBoolean(file, schema::EnableCommonLog).value_or(false);
+            maxBody = schema::ReadCardinal(file, schema::MaxRequestBody).value_or(maxBody);
         }  // a damaged file is reported once by the server's start-up
         Vellum_CloseINIFile(file);
     }
 
+    SetMaxRequestBody(maxBody);
     state.headerLogging = level > HeaderLoggingThreshold;
     level &= 0xF;
     // Without a terminal only the screen output goes; syslog and the others stay.
@@ -72,7 +80,12 @@ void LoadHTTPSettings(const std::string& configFileName) {
                         std::string(SetupTNIName), transLogName, TemporaryLogName(transLogName), commonLogName,
                         PipePath()});
 
-    LoadDomains(configFileName);
+    std::vector<std::string> problems = LoadDomains(configFileName);
+    if (!problems.empty()) {
+        LogIDPtr id = CreateLogID(ServerLogID(), "       ");
+        for (const std::string& line : problems) LogTransaction(id, line);
+        DiscardLogID(id);
+    }
 }
 
 }  // namespace bx

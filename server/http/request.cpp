@@ -98,10 +98,26 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
     return CleanURLResult::Ok;
 }
 
+std::optional<uint64_t> ParseContentLength(std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    uint64_t number = 0;
+    bool overflow = false;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10) overflow = true;
+        if (!overflow) number = number * 10 + digit;
+    }
+    return overflow ? UINT64_MAX : number;
+}
+
 bool MatchHeader(std::string_view line, std::string_view name, std::string_view& value) {
     if (!StartsWithNoCase(line, name)) return false;
     line.remove_prefix(name.size());
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     value = line;
     return true;
 }

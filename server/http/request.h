@@ -1,5 +1,7 @@
 #pragma once
 // Pure parsing steps of the request reader, testable and fuzzable alone.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,13 @@ bool IsOldProtocol(std::string_view version);
 // BadRequest.
 CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::string& host);
 
+// A Content-Length value (what follows the colon): optional SP/HTAB, one or
+// more decimal digits, optional SP/HTAB, nothing else. A value past 64 bits
+// gives UINT64_MAX (too large for any body); anything else is no length.
+std::optional<uint64_t> ParseContentLength(std::string_view value);
+
 // Header name match: line begins with name (ASCII case ignored); value is
-// the rest with the spaces after the name removed.
+// the rest with the spaces and tabs after the name removed.
 bool MatchHeader(std::string_view line, std::string_view name, std::string_view& value);
 
 }  // namespace bx

@@ -76,6 +76,17 @@ void SendNotImplemented(HTTPContext& context) {
     CommonLog(context, "501", 0);
 }
 
+void SendRefusal(HTTPContext& context, std::string_view status) {
+    ResponseHead head(context);
+    head.Line("HTTP/1.1 " + std::string(status), true);
+    head.Line(DateLine());
+    head.Line("Connection: close");
+    head.Number("Content-Length: ", 0);
+    head.Line("");
+    head.Send();
+    CommonLog(context, std::string(status.substr(0, 3)), 0);
+}
+
 void SendServerError(HTTPContext& context, std::string_view reason) {
     LogTransaction(context.logId, reason);
     ResponseHead head(context);
@@ -90,7 +101,7 @@ void SendServerError(HTTPContext& context, std::string_view reason) {
 
 void SendNoTemporaryFile(HTTPContext& context, int error) {
     SendServerError(context,
-                    std::string("Cannot create a temporary file in the working directory (") + strerror(error) + ")");
+                    std::string("Cannot create or write a temporary file in the working directory (") + strerror(error) + ")");
 }
 
 void SendNotFound(HTTPContext& context, bool bodyWanted) {
@@ -100,7 +111,9 @@ void SendNotFound(HTTPContext& context, bool bodyWanted) {
     uint64_t logged = 0;
     Translation page;
     std::string pagePath(CustomNotFoundPath);
-    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory && !page.cgi;
+    // Sent as it is on disk: never a directory, a program or an unexpanded page.
+    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory &&
+                  !page.cgi && !page.ssi;
     if (custom) {
         head.Line("Content-Type: text/html");
         logged = SendFileResponse(context, head, page.fileName, page.size, bodyWanted);

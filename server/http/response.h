@@ -19,6 +19,9 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted);
 void SendBadRequest(HTTPContext& context, std::string_view reason);
 void SendNotFound(HTTPContext& context, bool bodyWanted);
 void SendNotImplemented(HTTPContext& context);
+// A refusal after which the connection ends: the status ("413 Content Too
+// Large"), no body.
+void SendRefusal(HTTPContext& context, std::string_view status);
 // 500 with a one-line body; the reason goes to the transaction log.
 void SendServerError(HTTPContext& context, std::string_view reason);
 // What a request that needs a temporary file gets when none can be made.

@@ -1,8 +1,8 @@
-"""Clients that trickle their request heads (slowloris) on the real server
-with its default Timeout of 120 s: a head must arrive within 20 s of its
-first byte (more for a long one, at most 40 s), and one address cannot take
-every place, so other clients are served during the attack. The attack
-itself is Debian's slowhttptest."""
+"""Clients that trickle their request heads (slowloris) or send nothing at
+all, on the real server with its default Timeout of 120 s: a connection's
+first head must arrive within 20 s of the accept (more for a long one, at
+most 40 s), and one address cannot take every place, so other clients are
+served during the attack. The attack itself is Debian's slowhttptest."""
 import shutil
 import socket
 import subprocess
@@ -88,7 +88,7 @@ class SlowClientTest(ServerTestCase):
                     data += chunk
                 ended["long head"] = data
 
-        idle = s.connect(timeout=60)  # sends nothing: only the session's Timeout applies to it
+        idle = s.connect(timeout=60)  # sends nothing at all
         threads = [threading.Thread(target=trickler), threading.Thread(target=long_head)]
         for t in threads:
             t.start()
@@ -97,11 +97,34 @@ class SlowClientTest(ServerTestCase):
         self.assertGreaterEqual(ended["trickler"], 18)
         self.assertLessEqual(ended["trickler"], 26)
         self.assertTrue(ended["long head"].endswith(b"<p>served</p>"), ended["long head"][:200])
-        idle.setblocking(False)
-        with self.assertRaises(BlockingIOError):
-            idle.recv(10)  # still open, nothing sent
+        # Closed at the head's deadline, counted from the accept, without a word.
+        idle.settimeout(5)
+        self.assertEqual(idle.recv(10), b"")
         idle.close()
         self.assertIn("Timed out", disk_log(s))
+
+    def test_connections_that_never_send_a_byte_are_closed_20_s_after_the_accept(self):
+        s = site(self)
+        # Spread over four addresses, as an attacker past the per-address limit would.
+        idle = []
+        for i in range(16):
+            c = socket.socket()
+            c.bind(("127.0.0.%d" % (2 + i % 4), 0))
+            c.connect(("127.0.0.1", s.port))
+            idle.append(c)
+        start = time.time()
+        ends = []
+        for c in idle:
+            c.settimeout(max(1, 35 - (time.time() - start)))
+            try:
+                self.assertEqual(c.recv(10), b"")
+            except socket.timeout:
+                self.fail("an idle connection was still open 35 s after the accept")
+            ends.append(time.time() - start)
+            c.close()
+        self.assertGreaterEqual(min(ends), 18)
+        self.assertTrue(served_within(s.port, "127.0.0.7", 5))
+        self.assertGreaterEqual(disk_log(s).count("Timed out"), 16)
 
     def test_slowhttptest_from_one_address_does_not_stop_another(self):
         self.assertTrue(shutil.which("slowhttptest"), "slowhttptest missing: run scripts/install-deps.sh")

@@ -21,6 +21,9 @@ class SSITest(SharedSiteTestCase):
                      "<!--#exec cmd=\"/bin/touch owned\" -->\n"
                      "<!--#echo var=DATE_LOCAL -->\n")
         s.write_file("htdocs/self.shtml", "a<!--#include virtual=/self.shtml -->b\n")
+        s.write_file("htdocs/secret.html", "SECRET-TEXT\n")
+        s.write_file("htdocs/two.shtml", "<!--#exec cgi=/cgi-bin/probe.py?hello -->|"
+                                          "<!--#exec cgi=/cgi-bin/probe.py?env -->|end\n")
         s.start()
         cls.get("/self.shtml")
         cls.settle()
@@ -28,7 +31,7 @@ class SSITest(SharedSiteTestCase):
     EXPANDED = (b"<p>Head 1\r\nHead 2\r\n</p>\r\n"
                 b"Part\r\n\r\n"
                 b"\r\n"
-                b"Content-Type: text/plain\r\n\r\nhello\r\n\r\n"
+                b"hello\r\n"
                 b"\r\n"
                 b"<!--#echo var=DATE_LOCAL -->\r\n")
 
@@ -49,6 +52,31 @@ class SSITest(SharedSiteTestCase):
         _, body = split_response(self.get("/self.shtml"))
         # Only the directive past the bound is dropped; every page goes on to its end.
         self.assertEqual(body, b"a" * 17 + b"b\r\n" * 17)
+
+    def test_a_programs_output_goes_in_verbatim_and_is_never_expanded(self):
+        # The probe's env mode echoes the client's Accept-Language text.
+        directive = "<!--#include virtual=/secret.html -->"
+        lines, body = split_response(self.get("/two.shtml", extra="Accept-Language: %s\r\n" % directive))
+        self.assertEqual(lines[0], "HTTP/1.1 200 Document follows")
+        self.assertNotIn(b"SECRET-TEXT", body)
+        self.assertIn(b"\nHTTP_ACCEPT_LANGUAGE=" + directive.encode() + b"\n", body)
+        self.assertTrue(body.startswith(b"hello|"), body)  # no header lines of the program
+        self.assertNotIn(b"Content-Type:", body)
+        self.assertTrue(body.endswith(b"|end\r\n"), body)
+
+    def test_each_program_of_a_page_gets_exactly_its_own_environment(self):
+        _, body = split_response(self.get("/two.shtml"))
+        env = body.split(b"|")[1].split(b"\n")
+        self.assertEqual([e for e in env if e.startswith(b"QUERY_STRING=")], [b"QUERY_STRING=env"])
+        self.assertEqual(len([e for e in env if e.startswith(b"REQUEST_METHOD=")]), 1)
+
+    def test_two_content_type_lines_give_one_entry(self):
+        request = ("POST /cgi-bin/probe.py?env HTTP/1.1\r\nHost: main\r\nConnection: close\r\n"
+                   "Content-Type: text/plain\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\nab")
+        _, body = split_response(self.server.raw(request.encode(), timeout=20))
+        entries = body.split(b"\n")
+        self.assertEqual([e for e in entries if e.startswith(b"CONTENT_TYPE=")], [b"CONTENT_TYPE=text/plain"])
+        self.assertEqual([e for e in entries if e.startswith(b"CONTENT_LENGTH=")], [b"CONTENT_LENGTH=2"])
 
     def test_curl_gets_the_expanded_page(self):
         url = "http://127.0.0.1:%d/docs/page.shtml" % self.server.port

@@ -84,7 +84,7 @@ class UnwritableDirectory(ServerTestCase):
                 head, _, body = answer.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 500 "), answer[:200])
                 self.assertEqual(body, b"500 Internal Server Error\r\n")
-        s.wait_for("Cannot create a temporary file in the working directory (", count=2)
+        s.wait_for("Cannot create or write a temporary file in the working directory (", count=2)
 
     def test_the_warning_reaches_standard_error_without_a_terminal(self):
         directory = tempfile.mkdtemp(prefix="bramblex-ro-")

@@ -97,7 +97,10 @@ TEST_F(SSIExpansion, DirectivesInTopLevelDocument) {
         {"nested include", "<!--#include virtual=/inc/nest.html -->\n", "[Head 1\r\nHead 2\r\n]\r\n\r\n"},
         {"CR dropped", "a\r\nb\r\n", "a\r\nb\r\n"},
         {"exec of a document runs nothing", "a<!--#exec cgi=/x.html -->b\n", "ab\r\n"},
-        {"exec cgi", "<!--#exec cgi=/cgi-bin/probe.py?hello -->\n", "Content-Type: text/plain\r\n\r\nhello\r\n\r\n"},
+        // A program's body goes in as it is: no header lines, no line ends added, never expanded.
+        {"exec cgi", "<!--#exec cgi=/cgi-bin/probe.py?hello -->\n", "hello\r\n"},
+        {"exec cgi in a line", "a<!--#exec cgi=/cgi-bin/probe.py?hello -->b\n", "ahellob\r\n"},
+        {"exec of a program without a body", "a<!--#exec cgi=/cgi-bin/probe.py?noblank -->b\n", "ab\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(Expand("page.shtml", c.document), c.expected) << c.name;
 }
@@ -142,11 +145,21 @@ TEST_F(SSIExpansion, SixteenNestedLevelsAreExpanded) {
     EXPECT_EQ(result.substr(0, 5), "end\r\n");
 }
 
-TEST_F(SSIExpansion, EachProgramQueryAddsAnEntry) {
+TEST_F(SSIExpansion, EachProgramGetsExactlyItsOwnEnvironment) {
     std::string result =
         Expand("page.shtml", "<!--#exec cgi=/cgi-bin/probe.py?hello -->\n<!--#exec cgi='/cgi-bin/probe.py?env' -->\n");
-    EXPECT_NE(result.find("\r\nQUERY_STRING=hello\r\nQUERY_STRING=env\r\n"), std::string::npos) << result;
-    EXPECT_EQ(context_.environment.Values("QUERY_STRING").size(), 2u);
+    EXPECT_NE(result.find("\nQUERY_STRING=env\n"), std::string::npos) << result;
+    EXPECT_EQ(result.find("QUERY_STRING=hello"), std::string::npos) << result;
+    EXPECT_TRUE(context_.environment.Values("QUERY_STRING").empty());
+}
+
+TEST_F(SSIExpansion, AProgramsOutputIsNeverReadForDirectives) {
+    Write("secret.html", "SECRET\n");
+    // The probe's env mode echoes the client's Accept-Language text.
+    context_.environment.Add("HTTP_ACCEPT_LANGUAGE", "<!--#include virtual=/secret.html -->");
+    std::string result = Expand("page.shtml", "<!--#exec cgi=/cgi-bin/probe.py?env -->\n");
+    EXPECT_NE(result.find("HTTP_ACCEPT_LANGUAGE=<!--#include virtual=/secret.html -->\n"), std::string::npos) << result;
+    EXPECT_EQ(result.find("SECRET"), std::string::npos) << result;
 }
 
 TEST_F(SSIExpansion, IncludeOfAProgramInsertsNothing) {

@@ -201,7 +201,8 @@ TEST_F(CGIRun, QueryBecomesQueryStringAndNothingElseIsInherited) {
     EXPECT_NE(with.find("\nREQUEST_METHOD=GET\n"), std::string::npos);
     EXPECT_EQ(with.find("PATH="), std::string::npos);
     EXPECT_EQ(with.find("BX_SERVER_ONLY"), std::string::npos);
-    EXPECT_EQ(context_.environment.Values("QUERY_STRING").size(), 1u);
+    // The run's own copy had it; the request's environment stays as it was.
+    EXPECT_TRUE(context_.environment.Values("QUERY_STRING").empty());
 }
 
 TEST_F(CGIRun, ProgramStartsWithoutShellStateOfTheServer) {
@@ -298,6 +299,40 @@ TEST_F(CGIRun, ClientGoneStopsTheRun) {
     shutdown(peer_, SHUT_RDWR);
     RunCGI(context_, Probe + "?large&n=5000000", "", true, true);
     EXPECT_EQ(context_.cgiProcess, 0);
+    ExpectNoChildrenLeft();
+}
+
+TEST_F(CGIRun, AFileThatCannotTakeTheOutputFailsTheRunAndStopsTheProgram) {
+    struct Case {
+        const char* name;
+        std::string command;
+        const char* file;
+        FileRunOutcome outcome;
+    };
+    const Case cases[] = {
+        {"whole output", Probe + "?large&n=100000", "whole.out", FileRunOutcome::Complete},
+        {"a full disk", Probe + "?large&n=100000", "/dev/full", FileRunOutcome::WriteFailed},
+        {"past the bound", Probe + "?large&n=" + std::to_string(CGIOutputFileLimit + 1), "bound.out",
+         FileRunOutcome::OverLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = open(c.file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        FileRunResult result = RunCGIToHandle(context_, c.command, fd);
+        close(fd);
+        EXPECT_EQ(result.outcome, c.outcome);
+        if (c.outcome == FileRunOutcome::WriteFailed) {
+            EXPECT_EQ(result.error, ENOSPC);
+        }
+        if (c.outcome != FileRunOutcome::Complete) {
+            EXPECT_FALSE(FileRunProblem(result).empty());
+        }
+        if (c.outcome == FileRunOutcome::OverLimit) {
+            EXPECT_LE(fs::file_size(c.file), CGIOutputFileLimit);
+        }
+        EXPECT_EQ(context_.cgiProcess, 0);
+    }
     ExpectNoChildrenLeft();
 }
 

@@ -228,8 +228,11 @@ TEST_F(HandleRequestTest, VirtualDomainByHostAndAbsoluteURL) {
     EXPECT_EQ(x.host, "other.x");
 }
 
-TEST_F(HandleRequestTest, FirstHostWinsAndConnectionCloseSetsFlag) {
-    auto x = Run("GET /a.html HTTP/1.1\r\nhost: main.test\r\nHOST: other.x\r\nConnection: Close\r\n\r\n", 1);
+TEST_F(HandleRequestTest, TwoHostLinesAreRefusedAndConnectionCloseSetsFlag) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nhost: main.test\r\nHOST: main.test\r\n\r\n", 1);
+    EXPECT_TRUE(x.closeFlags[0]);
+    EXPECT_EQ(x.response.substr(0, 24), "HTTP/1.1 400 Bad Request");
+    x = Run("GET /a.html HTTP/1.1\r\nhost: main.test\r\nConnection: Close\r\n\r\n", 1);
     EXPECT_EQ(x.host, "main.test");
     EXPECT_TRUE(x.closeFlags[0]);
     EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12, true) + "<p>hello</p>");
@@ -242,12 +245,47 @@ TEST_F(HandleRequestTest, KeepAliveValueLeavesConnectionOpen) {
 
 TEST_F(HandleRequestTest, HeaderValuesIntoEnvironment) {
     auto x =
-        Run("DELETE /x HTTP/1.1\r\nContent-Length: 12abc\r\nContent-Type: a\r\nContent-Type: b\r\n"
+        Run("DELETE /x HTTP/1.1\r\nContent-Length:\t 0 \r\nContent-Type: a\r\nContent-Type: b\r\n"
             "Accept-Language: de\r\nAccept-Language: fr\r\n\r\n",
             1);
     EXPECT_EQ(x.environment,
-              (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "CONTENT_LENGTH=12abc", "CONTENT_TYPE=a",
-                                        "CONTENT_TYPE=b", "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}));
+              (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "CONTENT_LENGTH=0", "CONTENT_TYPE=a",
+                                        "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}));
+}
+
+TEST_F(HandleRequestTest, HeaderSectionsReadTwoWaysAreRefusedAndClosed) {
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"length with letters", "Content-Length: 12abc\r\n", "400 Bad Request"},
+        {"length with a sign", "Content-Length: +5\r\n", "400 Bad Request"},
+        {"empty length", "Content-Length:\r\n", "400 Bad Request"},
+        {"length list", "Content-Length: 5, 5\r\n", "400 Bad Request"},
+        {"bare CR joins two lines", "Foo: a\rContent-Length: 5\r\n", "400 Bad Request"},
+        {"NUL in a line", std::string("Foo: a\0b\r\n", 10), "400 Bad Request"},
+        {"two hosts", "Host: main.test\r\n", "400 Bad Request"},
+        {"line too long to keep", "X-Pad: " + std::string(9000, '0') + "\r\n", "431 Request Header Fields Too Large"},
+        {"length past 32 bits", "Content-Length: 4294967296\r\n", "413 Content Too Large"},
+        {"length past 64 bits", "Content-Length: 99999999999999999999999\r\n", "413 Content Too Large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto x = Run("POST /a.html HTTP/1.1\r\nHost: main.test\r\n" + c.headers +
+                         "\r\nhelloGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+                     2);
+        EXPECT_EQ(x.response.substr(0, 9 + c.status.size()), "HTTP/1.1 " + c.status);
+        EXPECT_TRUE(x.closeFlags[0]);
+        EXPECT_EQ(x.response.find("<p>hello</p>"), std::string::npos);
+    }
+}
+
+TEST_F(HandleRequestTest, LongLinesThatFitAreKept) {
+    // A cookie of a few kilobytes is common; the line is read whole, not cut.
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\nCookie: " + std::string(8000, 'c') + "\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
 }
 
 TEST_F(HandleRequestTest, EmptyLinesBeforeRequestAreSkipped) {
@@ -268,13 +306,12 @@ TEST_F(HandleRequestTest, NoRequestLineReturnsFalse) {
     EXPECT_TRUE(x.closeFlags[0]);
 }
 
-TEST_F(HandleRequestTest, OverlongHeaderLineIsCutAndMatched) {
-    std::string longHost(2000, 'h');
-    auto x =
-        Run("GET /a.html HTTP/1.1\r\nHost: " + longHost + "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 2);
-    const std::string first = "HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200";
-    EXPECT_EQ(x.response.substr(0, first.size()), first);
-    EXPECT_EQ(x.host, "main.test");
+TEST_F(HandleRequestTest, HostTooLongToKeepIsRefused) {
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: " + std::string(2000, 'h') +
+                     "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+                 2);
+    EXPECT_EQ(x.response.substr(0, 24), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(x.closeFlags[0]);
 }
 
 TEST_F(HandleRequestTest, TraversalNeverLeavesTheRoot) {

@@ -102,6 +102,7 @@ TEST(MatchHeader, Table) {
         {"other_header", "Hostile: x", "Host:", false, ""},
         {"short_line", "Hos", "Host:", false, ""},
         {"content_length_value_whole", "Content-Length: 12abc", "Content-Length:", true, "12abc"},
+        {"tab_after_the_name", "Host:\t alpha", "Host:", true, "alpha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +143,38 @@ TEST(Environment, EntryThatDoesNotFitIsDropped) {
     e.Discard();
     EXPECT_TRUE(e.Entries().empty());
     EXPECT_EQ(e.Length(), 0u);
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+TEST(ParseContentLength, Table) {
+    struct Case {
+        const char* value;
+        std::optional<uint64_t> length;
+    } cases[] = {
+        {"39", 39},
+        {" 39", 39},
+        {"\t39", 39},
+        {" \t 39 \t", 39},
+        {"0", 0},
+        {"000000000000000000000000000039", 39},
+        {"4294967296", 4294967296ull},
+        {"99999999999999999999999", UINT64_MAX},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"+39", std::nullopt},
+        {"-1", std::nullopt},
+        {"12abc", std::nullopt},
+        {"3 9", std::nullopt},
+        {"39,39", std::nullopt},
+        {"0x27", std::nullopt},
+        {"39\v", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseContentLength(c.value), c.length) << "[" << c.value << "]";
 }
 
 }  // namespace
