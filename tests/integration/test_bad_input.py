@@ -53,10 +53,11 @@ class BadInputTest(ServerTestCase):
         self.assertEqual(out, b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
         self.assert_still_serving(s)
 
-    def test_overlong_header_line_is_cut_and_ignored(self):
+    def test_overlong_header_line_is_refused_never_cut(self):
         s = self.start_site()
         status, _, body = exchange(s.port, "GET /a.html HTTP/1.1\r\nX-Long: %s\r\nHost: main.test\r\n\r\n" % ("v" * 20000))
-        self.assertEqual(body, b"<p>hello</p>")
+        self.assertEqual((status, body), ("HTTP/1.1 431 Request Header Fields Too Large", b""))
+        self.assert_still_serving(s)
 
     def test_many_header_lines_overflowing_the_environment(self):
         s = self.start_site()

@@ -288,7 +288,8 @@ class LogInjectionTest(ServerTestCase):
         s.stop()  # commits the disk log
         with open(s.path("common.log"), "rb") as f:
             common = f.read()
-        self.assertIn(b'"GET /a.html?\\x1B[2J\\"q\\"\\\\\\xFF\xc3\xa9 HTTP/1.1\\x0D" 200 1\r\n', common)
+        # The header line's bare CR refuses the request; its bytes are still logged escaped.
+        self.assertIn(b'"GET /a.html?\\x1B[2J\\"q\\"\\\\\\xFF\xc3\xa9 HTTP/1.1\\x0D" 400 0\r\n', common)
         self.assertEqual(common.count(b"\r"), 1, common)
         with open(s.path("trans.log"), "rb") as f:
             trans = f.read()
