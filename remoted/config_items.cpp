@@ -38,7 +38,7 @@ bool Create(const std::string& path, std::string& error) {
 
 }  // namespace
 
-PreparedFile PrepareConfigFile(const std::string& path) {
+PreparedFile PrepareConfigFile(const std::string& path, const std::string& otherForm) {
     PreparedFile result;
     std::lock_guard<std::mutex> guard(changeLock);
     struct stat st;
@@ -55,18 +55,21 @@ PreparedFile PrepareConfigFile(const std::string& path) {
     std::string reason = Vellum_INIError(h);
     Vellum_CloseINIFile(h);
     if (!missing) {
-        result.detail = Vellum_MoveDamagedAside(path);
-        if (result.detail.empty()) {
-            result.detail = "not valid (" + reason + ") and cannot be moved aside";
-            return result;
-        }
+        // The running server keeps its settings when its file is damaged;
+        // an empty file in its place would lose every domain at the next reload.
+        result.detail = "not valid (" + reason + "); left as it is";
+        return result;
+    }
+    if (lstat(otherForm.c_str(), &st) == 0) {
+        result.detail = "missing, and the server reads " + otherForm + " instead";
+        return result;
     }
     std::string error;
     if (!Create(path, error)) {
         result.detail = error;
         return result;
     }
-    result.state = missing ? FileState::Created : FileState::MovedAside;
+    result.state = FileState::Created;
     return result;
 }
 
@@ -87,7 +90,7 @@ std::optional<std::string> ItemValue(const std::string& path, std::string_view a
 }
 
 bool WriteItem(const std::string& path, std::string_view app, std::string_view key, std::string_view bytes,
-               std::string& error) {
+               const Confinement& confinement, std::string& error) {
     if (app.empty() || key.empty()) {
         error = "no application or no key selected";
         return false;
@@ -95,10 +98,13 @@ bool WriteItem(const std::string& path, std::string_view app, std::string_view k
     std::lock_guard<std::mutex> guard(changeLock);
     VellumHandle h;
     if (!OpenValid(path, h, error)) return false;
+    ServedPaths before = CollectServedPaths(h, app);
     if (!Vellum_INIPutBinary(h, app, key, bytes.data(), bytes.size())) {
         error = "cannot store: " + Vellum_INIError(h);
         return false;  // the handle is dropped: nothing is committed
     }
+    error = ConfinementFault(before, CollectServedPaths(h, app), confinement);
+    if (!error.empty()) return false;
     if (Vellum_DumpText(h).size() > VellumMaxTextSize) {
         error = "the file would grow past the largest the library reads";
         return false;
@@ -110,7 +116,8 @@ bool WriteItem(const std::string& path, std::string_view app, std::string_view k
     return true;
 }
 
-bool DeleteItem(const std::string& path, std::string_view app, std::string_view key, std::string& error) {
+bool DeleteItem(const std::string& path, std::string_view app, std::string_view key, const Confinement& confinement,
+                std::string& error) {
     if (app.empty()) {
         error = "no application selected";
         return false;
@@ -118,11 +125,14 @@ bool DeleteItem(const std::string& path, std::string_view app, std::string_view 
     std::lock_guard<std::mutex> guard(changeLock);
     VellumHandle h;
     if (!OpenValid(path, h, error)) return false;
+    ServedPaths before = CollectServedPaths(h, app);
     bool ok = key.empty() ? Vellum_INIDeleteApp(h, app) : Vellum_INIDeleteKey(h, app, key);
     if (!ok) {
         error = "cannot delete";
         return false;
     }
+    error = ConfinementFault(before, CollectServedPaths(h, app), confinement);
+    if (!error.empty()) return false;
     if (!Vellum_CloseINIFile(h)) {
         error = "the change could not be written";
         return false;

@@ -70,17 +70,21 @@ Reply Conversation::Handle(const CommandLine& command) {
 }
 
 Reply Conversation::Login(const std::string& password) {
-    bool allowed = limiter_.Begin(address_);
-    bool right = allowed && CheckPassword(settings_->passwordHash, password);
-    if (allowed) limiter_.Finish(address_, right);
+    auto asked = std::chrono::steady_clock::now();
+    CheckQueue::Ticket ticket = limiter_.Begin(address_);
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+    bool right = CheckPassword(settings_->passwordHash, password);
+    limiter_.Finish(ticket, right);
+    std::string wait = waited.count() > 0
+                           ? " after waiting " + std::to_string(waited.count()) + " s for the password budget"
+                           : std::string();
     if (right) {
         loggedIn_ = true;
-        LogLine("login from " + peer_);
+        LogLine("login from " + peer_ + wait);
         return Plus();
     }
     loggedIn_ = false;
-    LogLine("failed login from " + peer_ +
-            (allowed ? std::string(" (wrong password)") : " (too many failed logins; not checked)"));
+    LogLine("failed login from " + peer_ + " (wrong password)" + wait);
     std::this_thread::sleep_for(wrongPasswordDelay_);
     return {"-", true};
 }
@@ -97,27 +101,24 @@ Reply Conversation::SelectFile(const std::string& name) {
     auto fileName = ServerFileNameFor(name);
     if (!fileName) return Minus();
     std::string path = directory_->path + "/" + *fileName;
-    PreparedFile prepared = PrepareConfigFile(path);
-    switch (prepared.state) {
-        case FileState::Ready:
-            break;
-        case FileState::Created:
-            LogLine("created " + Printable(path) + " for " + peer_);
-            break;
-        case FileState::MovedAside:
-            LogLine(Printable(path) + " was damaged: moved to " + Printable(prepared.detail) +
-                    " and created anew for " + peer_);
-            break;
-        case FileState::Failed:
-            LogLine("cannot use " + Printable(path) + ": " + Printable(prepared.detail));
-            return Minus();
+    PreparedFile prepared = PrepareConfigFile(path, directory_->path + "/" + OtherServerFileName(*fileName));
+    if (prepared.state == FileState::Failed) {
+        LogLine("cannot use " + Printable(path) + " for " + peer_ + ": " + Printable(prepared.detail));
+        return Minus();
     }
+    if (prepared.state == FileState::Created) LogLine("created " + Printable(path) + " for " + peer_);
     file_ = path;
     return Plus();
 }
 
 std::string Conversation::ItemText() const {
     return Printable(file_) + " [" + Printable(app_) + "]" + (key_.empty() ? "" : " " + Printable(key_));
+}
+
+Confinement Conversation::ServedConfinement() const {
+    Confinement confinement{directory_->path, settings_->allowedRoots};
+    for (const AllowedDirectory& entry : settings_->directories) confinement.roots.push_back(entry.path);
+    return confinement;
 }
 
 Reply Conversation::Size() {
@@ -136,7 +137,7 @@ Reply Conversation::Write(const std::string& hex) {
     auto bytes = HexDecode(hex);
     if (!bytes) return Minus();
     std::string error;
-    if (!WriteItem(file_, app_, key_, *bytes, error)) {
+    if (!WriteItem(file_, app_, key_, *bytes, ServedConfinement(), error)) {
         LogLine("write from " + peer_ + " refused: " + ItemText() + ": " + error);
         return Minus();
     }
@@ -146,7 +147,7 @@ Reply Conversation::Write(const std::string& hex) {
 
 Reply Conversation::Delete() {
     std::string error;
-    if (!DeleteItem(file_, app_, key_, error)) {
+    if (!DeleteItem(file_, app_, key_, ServedConfinement(), error)) {
         LogLine("delete from " + peer_ + " refused: " + ItemText() + ": " + error);
         return Minus();
     }

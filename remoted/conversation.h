@@ -11,6 +11,7 @@
 #include "remoted/command_reader.h"
 #include "remoted/directories.h"
 #include "remoted/login_limiter.h"
+#include "remoted/served_paths.h"
 #include "remoted/settings.h"
 
 namespace bx::remoted {
@@ -31,6 +32,7 @@ public:
                  std::chrono::milliseconds wrongPasswordDelay = WrongPasswordDelay);
 
     Reply Handle(const CommandLine& command);
+    bool LoggedIn() const { return loggedIn_; }
 
 private:
     Reply Bad();
@@ -43,6 +45,7 @@ private:
     Reply Delete();
     Reply PostEvent(const std::string& name);
     std::string ItemText() const;
+    Confinement ServedConfinement() const;
 
     std::shared_ptr<const Settings> settings_;
     LoginLimiter& limiter_;

@@ -53,4 +53,8 @@ std::optional<std::string> ServerFileNameFor(std::string_view requested) {
     return std::nullopt;
 }
 
+std::string OtherServerFileName(std::string_view fileName) {
+    return std::string(fileName == ServerININame ? ServerTNIName : ServerININame);
+}
+
 }  // namespace bx::remoted

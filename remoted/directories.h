@@ -23,5 +23,7 @@ std::optional<SelectedDirectory> MatchDirectory(const std::vector<AllowedDirecto
 // "Bramblex.INI"/"Bramblex.TNI" in any letter case -> "Bramblex.ini"/"Bramblex.tni";
 // nullopt for every other name.
 std::optional<std::string> ServerFileNameFor(std::string_view requested);
+// The same file in the other form: "Bramblex.ini" <-> "Bramblex.tni".
+std::string OtherServerFileName(std::string_view fileName);
 
 }  // namespace bx::remoted

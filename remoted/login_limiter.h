@@ -1,49 +1,112 @@
 #pragma once
-// At most MaxFailedLogins failed logins per client address in any
-// FailedLoginWindow. A check in progress holds a place: while failures and
-// checks in progress fill the limit, a further attempt from that address
-// waits for one to finish (parallel guesses cannot slip past the limit,
-// parallel right logins are only delayed); once the failures alone fill
-// it, attempts are refused.
+// A budget for password checks. A failed check spends a token of its
+// address group (an IPv4 /24, so that one network cannot multiply its
+// guesses by its addresses) and one of the whole service; tokens come back
+// at a steady rate. A check starts only when its group and the service
+// each have a token that no check in progress holds; otherwise it waits,
+// and is never refused: a right password only waits, and costs nothing.
+// Waiting checks start by their group's recent failures, fewest first,
+// then in arrival order, so a group that is not guessing goes before every
+// group that is, and logs in within one service token's interval in a storm.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace bx::remoted {
 
-inline constexpr int MaxFailedLogins = 5;
-inline constexpr std::chrono::seconds FailedLoginWindow{60};
-// Addresses remembered at once; those with nothing recent are forgotten past this.
-inline constexpr size_t MaxTrackedAddresses = 4096;
+struct LoginBudget {
+    using Duration = std::chrono::steady_clock::duration;
+    // Failed checks a group may make at once, and how often one comes back: 5 a minute.
+    int groupTokens = 5;
+    Duration groupRefill = std::chrono::seconds(12);
+    // The same for the whole service: 30 a minute, 43,200 a day at most.
+    int serviceTokens = 5;
+    Duration serviceRefill = std::chrono::seconds(2);
+    // How long a group's failures weigh on its place in the queue (they fade exponentially).
+    Duration failureMemory = std::chrono::minutes(10);
+};
 
+// Groups remembered at once; beyond this, new groups share one entry.
+inline constexpr size_t MaxTrackedGroups = 4096;
+
+// The group of an IPv4 address (network byte order): its /24.
+uint32_t LoginGroupOf(uint32_t address);
+
+// The budget's bookkeeping without threads or clocks: every call is told
+// the time, so that tests can step through minutes at once.
+class CheckQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Ticket = uint64_t;
+
+    explicit CheckQueue(LoginBudget budget = {}) : budget_(budget) {}
+
+    // A check from group asks to start.
+    Ticket Arrive(uint32_t group, Clock::time_point now);
+    // Starts every waiting check that may start now; returns their tickets.
+    std::vector<Ticket> Start(Clock::time_point now);
+    // A started check ended: a wrong password spends the tokens.
+    void Finish(Ticket ticket, bool right, Clock::time_point now);
+    // When a waiting check could start at the earliest if no check finished;
+    // nullopt when none waits or only a finishing check can let one start.
+    std::optional<Clock::time_point> NextStart(Clock::time_point now) const;
+    size_t Waiting() const { return waiting_.size(); }
+    size_t TrackedGroups() const { return groups_.size(); }
+
+private:
+    struct Bucket {
+        double tokens = 0;
+        int checking = 0;
+        Clock::time_point updated{};
+        double failures = 0;  // recent ones, fading
+        double Free() const { return tokens - checking; }
+    };
+    struct Waiter {
+        uint32_t group;
+        Ticket ticket;
+    };
+    void Refill(Bucket& bucket, int capacity, Clock::duration refill, Clock::time_point now) const;
+    Bucket& GroupBucket(uint32_t group, Clock::time_point now);
+    // When bucket gets one free token, without finishes.
+    std::optional<Clock::time_point> FreeAt(const Bucket& bucket, int capacity, Clock::duration refill) const;
+    uint32_t Tracked(uint32_t group) const;
+    void Forget(Clock::time_point now);
+
+    LoginBudget budget_;
+    Bucket service_{};
+    bool serviceStarted_ = false;
+    std::unordered_map<uint32_t, Bucket> groups_;
+    std::vector<Waiter> waiting_;                    // in arrival order
+    std::unordered_map<Ticket, uint32_t> running_;  // started checks and their groups
+    Ticket next_ = 1;
+};
+
+// The queue for the service's session threads: Begin blocks until the check may start.
 class LoginLimiter {
 public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    explicit LoginLimiter(Now now = Clock::now) : now_(std::move(now)) {}
+    explicit LoginLimiter(LoginBudget budget = {}, Now now = Clock::now) : queue_(budget), now_(std::move(now)) {}
 
-    // True when address may check a password now (waiting for a place when
-    // needed); every true must be followed by one Finish.
-    bool Begin(uint32_t address);
-    // The check begun for address ended: right or wrong.
-    void Finish(uint32_t address, bool right);
+    // Waits until a check from address may start; every Begin is followed
+    // by one Finish of the ticket it returned.
+    CheckQueue::Ticket Begin(uint32_t address);
+    void Finish(CheckQueue::Ticket ticket, bool right);
 
 private:
-    struct Entry {
-        std::deque<Clock::time_point> failures;  // oldest first
-        int checking = 0;
-    };
-    void Expire(Entry& entry, Clock::time_point now);
-
-    Now now_;
     std::mutex lock_;
-    std::condition_variable finished_;
-    std::unordered_map<uint32_t, Entry> entries_;
+    std::condition_variable changed_;
+    CheckQueue queue_;
+    std::set<CheckQueue::Ticket> started_;
+    Now now_;
 };
 
 }  // namespace bx::remoted

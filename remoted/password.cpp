@@ -67,6 +67,12 @@ bool CheckPassword(const std::string& hash, std::string_view password) {
     return ok;
 }
 
+size_t CharacterCount(std::string_view text) {
+    size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 void ForgetPassword(std::string& password) {
     if (!password.empty()) sodium_memzero(password.data(), password.size());
     password.clear();
@@ -87,6 +93,8 @@ std::optional<std::string> ReadNewPassword(std::string& error) {
     std::optional<std::string> result;
     if (first.empty()) {
         error = "the password must not be empty";
+    } else if (CharacterCount(first) < MinPasswordCharacters) {
+        error = "the password must have at least " + std::to_string(MinPasswordCharacters) + " characters";
     } else if (first.size() > MaxPasswordLength) {
         error = "the password is longer than " + std::to_string(MaxPasswordLength) +
                 " bytes; Setup sends no more than that";

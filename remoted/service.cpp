@@ -16,6 +16,7 @@
 
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
+#include "remoted/connection_places.h"
 #include "remoted/conversation.h"
 #include "remoted/login_limiter.h"
 #include "remoted/service_log.h"
@@ -51,6 +52,7 @@ private:
     std::mutex settingsLock_;
     std::shared_ptr<const Settings> settings_;
     LoginLimiter limiter_;
+    ConnectionPlaces places_;
     int listenFd_ = -1, wakeFd_ = -1;
     std::mutex sessionsLock_;
     std::condition_variable sessionsDone_;
@@ -168,18 +170,18 @@ void Service::Accept() {
         settings = settings_;
     }
     std::string text = PeerText(peer);
+    uint32_t address = peer.sin_addr.s_addr;
+    Admission admission = places_.Admit(address, settings->maxConnections);
+    if (admission != Admission::Admitted) {
+        LogLine("connection from " + text + " refused: " + AdmissionText(admission));
+        SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
+        CloseGently(fd);
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(sessionsLock_);
-        if (sessions_.size() >= settings->maxConnections) {
-            LogLine("connection from " + text + " refused: " + std::to_string(sessions_.size()) +
-                    " connections already (MaxConnections)");
-            SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
-            CloseGently(fd);
-            return;
-        }
         sessions_.insert(fd);
     }
-    uint32_t address = peer.sin_addr.s_addr;
     bool started =
         CreateTask([this, fd, address, text, settings] { Session(fd, address, text, settings); }, 3, "remoted session");
     if (!started) {
@@ -187,6 +189,7 @@ void Service::Accept() {
             std::lock_guard<std::mutex> guard(sessionsLock_);
             sessions_.erase(fd);
         }
+        places_.Release(address, false);
         LogLine("connection from " + text + " refused: no thread could be started");
         SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
         CloseGently(fd);
@@ -194,9 +197,16 @@ void Service::Accept() {
 }
 
 void Service::Session(int fd, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings) {
+    bool loggedIn = false;
     {
-        Conversation conversation(std::move(settings), limiter_, address, std::move(peer));
-        RunSession(fd, conversation);
+        Conversation conversation(std::move(settings), limiter_, address, peer);
+        SessionEnd end = RunSession(fd, conversation, IdleLimit, LoginLimit, [&] {
+            loggedIn = true;
+            places_.LoggedIn(address);
+        });
+        if (end == SessionEnd::NoLoginInTime)
+            LogLine("connection from " + peer + " closed: no login within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(LoginLimit).count()) + " s");
     }
     {
         // Out of the set before the descriptor is closed: its number may be reused at once.
@@ -204,6 +214,7 @@ void Service::Session(int fd, uint32_t address, std::string peer, std::shared_pt
         sessions_.erase(fd);
         if (sessions_.empty()) sessionsDone_.notify_all();
     }
+    places_.Release(address, loggedIn);
     CloseGently(fd);
 }
 

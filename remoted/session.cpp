@@ -49,21 +49,31 @@ bool SendLine(int socket, std::string_view line, std::chrono::milliseconds idleL
     return true;
 }
 
-void RunSession(int socket, Conversation& conversation, std::chrono::milliseconds idleLimit) {
-    if (!SendLine(socket, "+", idleLimit)) return;
+SessionEnd RunSession(int socket, Conversation& conversation, std::chrono::milliseconds idleLimit,
+                      std::chrono::milliseconds loginLimit, const std::function<void()>& onLogin) {
+    if (!SendLine(socket, "+", idleLimit)) return SessionEnd::Closed;
+    const auto loginDeadline = Clock::now() + loginLimit;
+    bool loggedIn = false;
     CommandReader reader;
     char buffer[ReceiveSize];
     auto deadline = Clock::now() + idleLimit;
     for (;;) {
         while (auto command = reader.Next()) {
             Reply reply = conversation.Handle(*command);
-            if (!SendLine(socket, reply.line, idleLimit) || reply.close) return;
+            if (!loggedIn && conversation.LoggedIn()) {
+                loggedIn = true;
+                if (onLogin) onLogin();
+            }
+            if (!SendLine(socket, reply.line, idleLimit) || reply.close) return SessionEnd::Closed;
             deadline = Clock::now() + idleLimit;
         }
-        if (WaitFor(socket, POLLIN, deadline) <= 0) return;  // idle, or failed
+        bool loginFirst = !loggedIn && loginDeadline < deadline;
+        int ready = WaitFor(socket, POLLIN, loginFirst ? loginDeadline : deadline);
+        if (ready == 0) return loginFirst ? SessionEnd::NoLoginInTime : SessionEnd::Idle;
+        if (ready < 0) return SessionEnd::Closed;
         ssize_t n = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) return;
+        if (n <= 0) return SessionEnd::Closed;
         reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
 }

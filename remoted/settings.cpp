@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view PortKey = "Port";
 constexpr std::string_view BindKey = "Bind";
 constexpr std::string_view DirectoriesKey = "Directories";
+constexpr std::string_view AllowedRootsKey = "AllowedRoots";
 constexpr std::string_view MaxConnectionsKey = "MaxConnections";
 constexpr std::string_view PasswordHashKey = "PasswordHash";
 // Room for any path the system accepts.
@@ -42,6 +43,11 @@ std::optional<std::string> ReadText(const VellumHandle& h, std::string_view key)
     return bytes->substr(0, bytes->find('\0'));
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::string ChooseSettingsFile(std::optional<bool> useTNI) {
@@ -56,9 +62,11 @@ std::string ChooseSettingsFile(std::optional<bool> useTNI) {
 
 AllowedDirectory ParseDirectoryEntry(std::string_view entry) {
     size_t eq = entry.rfind('=');
-    if (eq != std::string_view::npos && ValidInstanceName(entry.substr(eq + 1)))
-        return {std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1))};
-    return {std::string(entry), {}};
+    if (eq == std::string_view::npos || !ValidInstanceName(entry.substr(eq + 1))) return {std::string(entry), {}};
+    AllowedDirectory split{std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1))};
+    // A directory whose own name holds "=" is that directory, not another one with an instance.
+    if (!IsDirectory(split.path) && IsDirectory(std::string(entry))) return {std::string(entry), {}};
+    return split;
 }
 
 bool LoadSettings(const std::string& fileName, Settings& settings, std::string& error) {
@@ -91,6 +99,10 @@ bool LoadSettings(const std::string& fileName, Settings& settings, std::string& 
     if (auto list = Vellum_INIGetBytes(h, SettingsApp, DirectoriesKey)) {
         for (const auto& entry : DecodeStringList(*list, DirectoryCapacity + 1))
             settings.directories.push_back(ParseDirectoryEntry(entry));
+    }
+    if (auto list = Vellum_INIGetBytes(h, SettingsApp, AllowedRootsKey)) {
+        for (const auto& entry : DecodeStringList(*list, DirectoryCapacity + 1))
+            if (!entry.empty()) settings.allowedRoots.push_back(entry);
     }
     return true;
 }

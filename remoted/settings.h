@@ -26,6 +26,8 @@ struct Settings {
     uint16_t port = DefaultPort;
     std::string bind{DefaultBind};
     std::vector<AllowedDirectory> directories;
+    // Besides those directories, where HTML roots and CGI directories written through the service may lie.
+    std::vector<std::string> allowedRoots;
     uint32_t maxConnections = DefaultMaxConnections;
     std::string passwordHash;  // "" when no password was set
 };
@@ -38,7 +40,9 @@ std::string ChooseSettingsFile(std::optional<bool> useTNI);
 // message when the file is damaged or an item is not of its type.
 bool LoadSettings(const std::string& fileName, Settings& settings, std::string& error);
 
-// Splits a "Directories" entry at its last "=" when what follows is an instance name.
+// Splits a "Directories" entry at its last "=" when what follows is an
+// instance name, unless the whole entry is an existing directory and the
+// part before that "=" is not.
 AllowedDirectory ParseDirectoryEntry(std::string_view entry);
 
 // Stores the password hash, creating the file when missing (mode 0640). False with a message.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/config/hex_text.h"
 #include "common/config/vellum.h"
@@ -114,13 +115,35 @@ TEST_F(ConversationTest, OnlyTheServerFileNamesInAnyCase) {
                {"Fsub/Bramblex.tni", "-"},
                {"FBramblex.tni.lock", "-"},
                {"FBRAMBLEX.INI", "+"},
-               {"FBramblex.TNI", "+"}});
-    EXPECT_TRUE(fs::exists(site_ + "/Bramblex.ini"));
-    EXPECT_TRUE(fs::exists(site_ + "/Bramblex.tni"));
-    for (const char* name : {"/Bramblex.ini", "/Bramblex.tni"}) {
-        VellumHandle h = Vellum_OpenINIFile(site_ + name);
-        EXPECT_TRUE(Vellum_INIValid(h)) << name;
-        Vellum_CloseINIFile(h);
+               {"FBramblex.ini", "+"}});
+    VellumHandle h = Vellum_OpenINIFile(site_ + "/Bramblex.ini");
+    EXPECT_TRUE(Vellum_INIValid(h));
+    Vellum_CloseINIFile(h);
+}
+
+TEST_F(ConversationTest, AMissingFileIsCreatedOnlyWhereNeitherFormExists) {
+    struct Case {
+        const char* existing;  // "" for none
+        const char* requested;
+        const char* reply;
+    } cases[] = {
+        {"", "FBramblex.TNI", "+"},
+        {"", "FBramblex.INI", "+"},
+        {"Bramblex.ini", "FBramblex.TNI", "-"},
+        {"Bramblex.tni", "FBramblex.INI", "-"},
+        {"Bramblex.tni", "FBramblex.TNI", "+"},
+    };
+    for (const Case& k : cases) {
+        fs::remove(site_ + "/Bramblex.ini");
+        fs::remove(site_ + "/Bramblex.tni");
+        if (*k.existing) std::ofstream(site_ + "/" + k.existing) << "[$SYS]\nServerPort = cardinal 81\n";
+        auto c = Make();
+        Script(c, {{"Pright one", "+"}, {"C" + site_, "+"}, {k.requested, k.reply}});
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(site_))
+            files += entry.path().filename().string().starts_with("Bramblex.") &&
+                     !entry.path().filename().string().ends_with(".lock");
+        EXPECT_EQ(files, 1) << k.existing << " " << k.requested << ": never a second form beside the first";
     }
 }
 
@@ -147,20 +170,79 @@ TEST_F(ConversationTest, ItemsReadAndWritten) {
                {"S", "+0"}});
 }
 
-TEST_F(ConversationTest, ADamagedFileIsMovedAsideNotOverwritten) {
-    {
-        std::ofstream out(site_ + "/Bramblex.tni");
-        out << "[$SYS\nthis is not a configuration file\n";
-    }
+TEST_F(ConversationTest, ADamagedFileIsRefusedAndLeftAsItIs) {
+    const std::string damaged = "[$SYS\nthis is not a configuration file\n";
+    std::ofstream(site_ + "/Bramblex.tni") << damaged;
     auto c = Make();
-    Script(c, {{"Pright one", "+"}, {"C" + site_, "+"}, {"FBramblex.tni", "+"}});
-    int aside = 0;
+    Script(c, {{"Pright one", "+"}, {"C" + site_, "+"}, {"FBramblex.tni", "-"}, {"A$SYS", "-"}, {"W00", "-"}});
+    std::ifstream in(site_ + "/Bramblex.tni");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, damaged);
     for (const auto& entry : fs::directory_iterator(site_))
-        aside += entry.path().filename().string().starts_with("Bramblex.tni.damaged-") ? 1 : 0;
-    EXPECT_EQ(aside, 1);
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Bramblex.tni.damaged-"));
+    fs::remove(site_ + "/Bramblex.tni");
     fs::create_directory(site_ + "/Bramblex.ini");
     Script(c, {{"FBramblex.ini", "-"}, {"A$SYS", "-"}});
     EXPECT_TRUE(fs::is_directory(site_ + "/Bramblex.ini"));
+}
+
+TEST_F(ConversationTest, RootsAndCGIDirectoriesStayInsideTheAllowedDirectories) {
+    fs::create_directories(site_ + "/htdocs");
+    fs::create_directories(root_ + "/www");
+    settings_->allowedRoots = {root_ + "/www"};
+    const std::string start =
+        "[$SYS]\nDomains = list \"main\"\n[main]\nHTMLRoot = \"htdocs\"\nCGIDir = \"cgi-bin\"\n"
+        "[outside]\nHTMLRoot = \"/usr/share\"\nCGIDir = \"" + site_ + "/cgi\"\n";
+    struct Case {
+        std::string app, key;
+        std::optional<std::string> value;  // nullopt: "D"
+        const char* reply;
+    } cases[] = {
+        {"main", "HTMLRoot", "/", "-"},
+        {"main", "HTMLRoot", "", "+"},  // the default, HTMLRoot in the server's directory
+        {"main", "HTMLRoot", ".", "+"},
+        {"main", "HTMLRoot", "htdocs2/new", "+"},
+        {"main", "HTMLRoot", "../other", "-"},
+        {"main", "HTMLRoot", site_ + "/escape", "-"},
+        {"main", "HTMLRoot", site_ + "/../site/htdocs", "+"},
+        {"main", "HTMLRoot", root_ + "/www/blog", "+"},
+        {"main", "HTMLRoot", root_ + "/www2", "-"},
+        {"main", "HTMLRoot", std::string("htdocs\0/etc", 11), "+"},  // the server reads up to the NUL
+        {"main", "HTMLRoot", std::string("/\0htdocs", 8), "-"},
+        {"main", "HTMLRoot", "/" + std::string(600, '/') + "htdocs", "-"},  // the server cuts it to "/"
+        {"main", "CGIDir", "/bin", "-"},
+        {"main", "CGIDir", "\\bin", "+"},  // a name in the server's directory
+        {"main", "CGIDir", "../../../../../../bin", "-"},
+        {"main", "CGIDir", "/usr/lib/cgi-bin", "-"},
+        {"main", "CGIDir", "scripts", "+"},
+        {"main", "CGIDir", "", "+"},
+        {"main", "CGIDir", std::nullopt, "+"},
+        {"main", "names", "*", "+"},
+        {"blog", "HTMLRoot", "/", "-"},  // not listed yet, but "Domains" may list it later
+        {"blog", "CGIDir", "/sbin", "-"},
+        {"$SYS", "HTMLRoot", "/", "-"},
+        {"$SYS", "Domains", std::string("main\0outside\0\0", 15), "-"},
+        {"$SYS", "Domains", std::string("main\0blog\0\0", 11), "+"},
+        {"$SYS", "Domains", std::string("\0", 1), "+"},
+        {"outside", "names", "x", "+"},        // its roots unchanged: set locally, left alone
+        {"outside", "CGIDir", std::nullopt, "-"},  // would become /usr/share/cgi-bin
+        {"outside", "HTMLRoot", std::nullopt, "+"},
+        {"outside", "", std::nullopt, "+"},
+    };
+    for (const Case& k : cases) {
+        std::ofstream(site_ + "/Bramblex.tni") << start;
+        auto c = Make();
+        LogIn(c);
+        Script(c, {{"A" + k.app, "+"}, {"K" + k.key, "+"}});
+        std::string line = k.value ? "W" + HexEncode(*k.value) : "D";
+        Reply r = c.Handle(ParseCommandLine(line));
+        EXPECT_EQ(r.line, k.reply) << k.app << "/" << k.key << " " << line;
+        if (std::string(k.reply) == "-") {
+            std::ifstream in(site_ + "/Bramblex.tni");
+            std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(kept, start) << "a refused change leaves the file as it was";
+        }
+    }
 }
 
 TEST_F(ConversationTest, OnlyTheUpdatedEventOfTheDirectorysInstance) {
@@ -183,15 +265,14 @@ TEST_F(ConversationTest, OnlyTheUpdatedEventOfTheDirectorysInstance) {
     sem_unlink(PosixEventNameForInstance(ShutdownEventName, instance).c_str());
 }
 
-TEST_F(ConversationTest, AWrongPasswordClosesAndCountsAgainstTheAddress) {
-    for (int i = 0; i < MaxFailedLogins; ++i) {
+TEST_F(ConversationTest, AWrongPasswordCloses) {
+    // Four wrong ones spend four of the network's five tokens; none is turned away.
+    for (int i = 0; i < 4; ++i) {
         auto c = Make(42);
         Script(c, {{"Pwrong", "-!"}});
     }
-    auto refused = Make(42);
-    Script(refused, {{"Pright one", "-!"}});
-    auto other = Make(43);
-    Script(other, {{"Pright one", "+"}});
+    auto same = Make(42);
+    Script(same, {{"Pright one", "+"}});
     auto empty = Make(44);
     Script(empty, {{"P", "-!"}});
 }

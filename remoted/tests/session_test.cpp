@@ -58,11 +58,25 @@ TEST_F(SessionTest, AnIdleConnectionEnds) {
             if (send(fds_[1], "A", 1, MSG_NOSIGNAL) != 1) break;
         }
     });
-    RunSession(fds_[0], c, 400ms);
+    EXPECT_EQ(RunSession(fds_[0], c, 400ms, 5000ms), SessionEnd::Idle);
     auto took = std::chrono::steady_clock::now() - start;
     client.join();
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(ReadAll(100), "+\r\n");
+}
+
+TEST_F(SessionTest, NoLoginInTimeEnds) {
+    Conversation c(settings_, limiter_, 1, "test");
+    std::thread client([&] {
+        // Lines keep it busy, but none is a right password.
+        for (int i = 0; i < 2; ++i) {
+            std::this_thread::sleep_for(50ms);
+            if (send(fds_[1], "Q", 1, MSG_NOSIGNAL) != 1) break;
+        }
+    });
+    EXPECT_EQ(RunSession(fds_[0], c, 5000ms, 300ms), SessionEnd::NoLoginInTime);
+    client.join();
     EXPECT_EQ(ReadAll(100), "+\r\n");
 }
 

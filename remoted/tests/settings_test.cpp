@@ -63,6 +63,29 @@ TEST_F(SettingsTest, EveryItemRead) {
     EXPECT_EQ(s.directories[3].path, "/srv/x=");
 }
 
+TEST_F(SettingsTest, AnEqualsSignSplitsOffAnInstanceOnlyWhereNoDirectoryHoldsIt) {
+    for (const char* d : {"plain", "site=v2", "both", "both=x", "a=b"}) fs::create_directory(d);
+    struct Case {
+        const char* entry;
+        const char* path;
+        const char* instance;
+    } cases[] = {
+        {"plain=web", "plain", "web"},         // the usual form
+        {"site=v2", "site=v2", ""},            // a directory named with "="
+        {"both=x", "both", "x"},               // both exist: the usual form wins
+        {"gone=web", "gone", "web"},           // neither exists: the usual form
+        {"a=b=c", "a=b", "c"},                 // only the last "=" splits
+        {"x=", "x=", ""},                      // no instance after it
+        {"/srv/c=d/e", "/srv/c=d/e", ""},      // a slash is never in an instance name
+        {"site=v2=web", "site=v2", "web"},     // such a directory with an instance
+    };
+    for (const Case& c : cases) {
+        AllowedDirectory parsed = ParseDirectoryEntry(c.entry);
+        EXPECT_EQ(parsed.path, c.path) << c.entry;
+        EXPECT_EQ(parsed.instance, c.instance) << c.entry;
+    }
+}
+
 TEST_F(SettingsTest, BadItemsAreReportedNotIgnored) {
     const char* cases[] = {
         "[Remoted]\nPort = byte 80\n",        "[Remoted]\nPort = cardinal 0\n",

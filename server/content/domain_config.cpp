@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/config/domain_paths.h"
 #include "common/config/schema.h"
 #include "common/config/vellum.h"
 #include "server/content/domain_records.h"
@@ -12,16 +13,7 @@
 namespace bx {
 namespace {
 
-void DropFinalSeparator(std::string& text) {
-    if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-}
-
-// An empty text would put the root at "" (the file system's root once a
-// path is appended), so it counts as missing.
-std::string OrDefault(std::optional<std::string> text, std::string_view fallback) {
-    if (!text || text->empty()) return std::string(fallback);
-    return std::move(*text);
-}
+static_assert(DomainPathLength == DomainPathCapacity);
 
 std::string Cut(std::string text, size_t length) {
     if (text.size() > length) text.resize(length);
@@ -68,15 +60,9 @@ Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot, s
                    const std::vector<std::string>& names) {
     Domain domain;
     domain.name = Cut(std::string(name), DomainNameLength);
-    domain.htmlRoot = Cut(OrDefault(std::move(htmlRoot), schema::DefaultHTMLRoot), DomainPathLength);
-    DropFinalSeparator(domain.htmlRoot);
-    std::string cgi = Cut(OrDefault(std::move(cgiDir), schema::DefaultCGIDir), DomainPathLength);
-    DropFinalSeparator(cgi);
-    // A text with a drive letter counts as relative as well.
-    if (!cgi.empty() && (cgi.front() == '/' || cgi.front() == '\\'))
-        domain.cgiDirectory = std::move(cgi);
-    else
-        domain.cgiDirectory = Cut(domain.htmlRoot + "/" + cgi, DomainPathLength);
+    DomainPaths paths = FormDomainPaths(std::move(htmlRoot), std::move(cgiDir));
+    domain.htmlRoot = std::move(paths.htmlRoot);
+    domain.cgiDirectory = std::move(paths.cgiDirectory);
     for (const std::string& pattern : names) domain.names.push_back(Cut(pattern, DomainNameLength));
     return domain;
 }

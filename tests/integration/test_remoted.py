@@ -72,18 +72,21 @@ class CommandLine(RemotedCase):
 
     def test_set_password_stores_only_a_hash_that_logs_in(self):
         r = self.remoted(password=None, form="ini")
-        for bad in ["", "\n", "x" * 32 + "\n"]:
+        for bad, why in [("", "no password"), ("\n", "empty"), ("x" * 32 + "\n", "longer than"),
+                         ("eleven char\n", "at least 12 characters"),
+                         ("\u00e9" * 11 + "\n", "at least 12 characters")]:  # 22 bytes, 11 characters
             p = self.run_remoted(r, "--set-password", stdin=bad)
             self.assertEqual(p.returncode, 1, repr(bad))
-        p = self.run_remoted(r, "--set-password", stdin="Brand new 1\n")
+            self.assertIn(why, p.stderr, repr(bad))
+        p = self.run_remoted(r, "--set-password", stdin="Brand new 12\n")
         self.assertEqual(p.returncode, 0, p.stderr)
         dump = ctl_dump(r.settings_file)
         self.assertIn("PasswordHash = \"$argon2id$", dump)
         with open(r.settings_file, "rb") as f:
-            self.assertNotIn(b"Brand new 1", f.read())
+            self.assertNotIn(b"Brand new 12", f.read())
         fresh = os.path.join(r.dir, "fresh")
         os.mkdir(fresh)
-        p = subprocess.run([REMOTED, "-t", "--set-password"], cwd=fresh, input="abc\n", capture_output=True,
+        p = subprocess.run([REMOTED, "-t", "--set-password"], cwd=fresh, input="\u00e9" * 12 + "\n", capture_output=True,
                            text=True, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(os.stat(os.path.join(fresh, "Remoted.tni")).st_mode & 0o777, 0o640,
@@ -91,7 +94,7 @@ class CommandLine(RemotedCase):
         r.start()
         with r.client() as c:
             self.assertEqual(c.line(), "+")
-            self.assertEqual(c.command("PBrand new 1"), "+")
+            self.assertEqual(c.command("PBrand new 12"), "+")
 
     def test_a_second_service_on_the_same_port_fails(self):
         r = self.remoted().start()
@@ -146,10 +149,10 @@ class Refusals(RemotedCase):
                          "Bramblex", "Bramblex.tni.lock", ".Bramblex.tni", "Bramblex.txt"]:
                 self.assertEqual(c.command("F" + name), "-", name)
             self.assertEqual(c.command("A$SYS"), "-", "no file is selected after a refused F")
-            self.script(c, [("FbRaMbLeX.tNi", "+"), ("FBRAMBLEX.INI", "+")])
-        self.assertEqual(sorted(n for n in os.listdir(self.site) if not n.endswith(".lock")),
-                         ["Bramblex.ini", "Bramblex.tni"])
-        self.assertEqual(ctl_dump(os.path.join(self.site, "Bramblex.ini")), "")
+            # A file is created only where neither form exists: never a second form beside the first.
+            self.script(c, [("FbRaMbLeX.tNi", "+"), ("FBRAMBLEX.INI", "-"), ("FBramblex.TNI", "+")])
+        self.assertEqual(sorted(n for n in os.listdir(self.site) if not n.endswith(".lock")), ["Bramblex.tni"])
+        self.assertEqual(ctl_dump(os.path.join(self.site, "Bramblex.tni")), "")
 
     def test_only_the_updated_event(self):
         r = self.remoted().start()
@@ -200,7 +203,7 @@ class Lines(RemotedCase):
 
 
 class Logins(RemotedCase):
-    def test_wrong_password_storm(self):
+    def test_wrong_passwords_wait_and_close(self):
         r = self.remoted().start()
         results = []
 
@@ -212,28 +215,23 @@ class Logins(RemotedCase):
                 results.append((reply, time.monotonic() - start, c.closed()))
 
         started = time.monotonic()
-        threads = [threading.Thread(target=wrong) for _ in range(5)]
+        # Four at once: as many as may wait for a login from one network.
+        threads = [threading.Thread(target=wrong) for _ in range(4)]
         for t in threads:
             t.start()
         for t in threads:
             t.join(30)
-        self.assertEqual(len(results), 5)
+        self.assertEqual(len(results), 4)
         for reply, took, closed in results:
             self.assertEqual(reply, "-")
             self.assertGreaterEqual(took, 0.9, "a wrong password waits a second")
             self.assertTrue(closed)
         self.assertLess(time.monotonic() - started, 15, "wrong passwords wait side by side")
-        # The address is now held back, even with the right password; another is not.
-        with r.client() as c:
-            c.line()
-            self.assertEqual(c.command("P" + PASSWORD), "-")
-            self.assertTrue(c.closed())
         with r.client(source="127.0.0.2") as c:
             c.line()
             self.assertEqual(c.command("P" + PASSWORD), "+")
         log = r.log()
-        self.assertEqual(log.count("failed login from 127.0.0.1"), 6, log)
-        self.assertIn("too many failed logins", log)
+        self.assertEqual(log.count("failed login from 127.0.0.1"), 4, log)
         self.assertIn("login from 127.0.0.2", log)
 
     def test_max_connections(self):
@@ -275,13 +273,17 @@ class ParallelWriters(RemotedCase):
                 self.parallel_writers(name)
 
     def parallel_writers(self, name):
-        r = self.remoted(settings={"MaxConnections": self.CLIENTS + 10}).start()
+        for old in os.listdir(self.site):  # one form at a time: the service never adds a second
+            os.unlink(os.path.join(self.site, old))
+        # Strangers may not hold the last eighth of the places, so room for all of them at once.
+        r = self.remoted(settings={"MaxConnections": self.CLIENTS * 2}).start()
         errors = []
         barrier = threading.Barrier(self.CLIENTS, timeout=60)
 
         def writer(i):
             try:
-                with r.logged_in(self.site, name, timeout=60) as c:
+                # One address per /24: at most four logins wait from one network.
+                with r.logged_in(self.site, name, timeout=60, source="127.0.%d.1" % (i + 1)) as c:
                     barrier.wait()
                     value = ("value %d" % i).encode().hex().upper()
                     for line in ("Aparallel", "Kkey%03d" % i, "W" + value, "Q"):
@@ -301,7 +303,7 @@ class ParallelWriters(RemotedCase):
         dump = ctl_dump(os.path.join(self.site, name))
         for i in range(self.CLIENTS):
             self.assertIn('key%03d = "value %d"\n' % (i, i), dump)
-        self.assertEqual(r.log().count("write from 127.0.0.1"), self.CLIENTS)
+        self.assertEqual(r.log().count("write from 127.0."), self.CLIENTS)
 
 
 if __name__ == "__main__":
