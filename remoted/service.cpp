@@ -82,6 +82,19 @@ void CloseGently(int fd) {
     close(fd);
 }
 
+// One "-" line and the end, without waiting on the client: the accepting
+// thread must not be held up by the very connections it turns away.
+void Refuse(int fd) {
+    static constexpr char line[] = "-\r\n";
+    ssize_t sent = send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    shutdown(fd, SHUT_WR);
+    char sink[512];
+    while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
+}
+
 bool Service::Listen() {
     const Settings& s = *settings_;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -174,8 +187,7 @@ void Service::Accept() {
     Admission admission = places_.Admit(address, settings->maxConnections);
     if (admission != Admission::Admitted) {
         LogLine("connection from " + text + " refused: " + AdmissionText(admission));
-        SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
-        CloseGently(fd);
+        Refuse(fd);
         return;
     }
     {
@@ -191,8 +203,7 @@ void Service::Accept() {
         }
         places_.Release(address, false);
         LogLine("connection from " + text + " refused: no thread could be started");
-        SendLine(fd, "-", std::chrono::milliseconds(DrainMs));
-        CloseGently(fd);
+        Refuse(fd);
     }
 }
 

@@ -144,7 +144,7 @@ TEST_P(SetupAgainstRemoted, EveryStoreOperation) {
     StorePutString("$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9");
     const char list[] = "example\0blog\0";
     StorePutBinary("$SYS", "Domains", list, sizeof list);
-    StorePutString("blog", "HTMLRoot", "blogroot");
+    StorePutString("blog", "HTMLRoot", "blog/root");
     StorePutString("blog", "CGIDir", "");
     const char names[] = "blog.example\0*.blog.example\0";
     StorePutBinary("blog", "names", names, sizeof names);
@@ -172,7 +172,7 @@ TEST_P(SetupAgainstRemoted, EveryStoreOperation) {
     EXPECT_EQ(StoreItemSize("gone", "x"), std::nullopt);
     std::string text;
     EXPECT_TRUE(StoreGetString("journal", "HTMLRoot", text, 512));
-    EXPECT_EQ(text, "blogroot");
+    EXPECT_EQ(text, "blog/root");
     EXPECT_FALSE(StoreGetString("journal", "HTMLRoot", text, 8));
     auto hosts = StoreGetStringList("journal", "names");
     EXPECT_EQ(StoreNextString(*hosts, 256), "blog.example");
@@ -193,7 +193,7 @@ TEST_P(SetupAgainstRemoted, EveryStoreOperation) {
         {"$SYS", "Domains", "--string-list", "example", "blog"},
         {"copy", "port", "--cardinal", "8080"},
         {"copy", "empty", "--hex", ""},
-        {"journal", "HTMLRoot", "--string", "blogroot"},
+        {"journal", "HTMLRoot", "--string", "blog/root"},
         {"journal", "CGIDir", "--string", ""},
         {"journal", "names", "--string-list", "blog.example", "*.blog.example"},
         {"journal", "namesset", "--boolean", "1"},
