@@ -16,7 +16,7 @@ BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-q
 PACKAGE="$BUILD dpkg-dev lintian file"
 SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-core"
 TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl procps rsyslog
-xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd
+xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
 groff-base man-db debootstrap"
 BENCH="wrk nginx-light lighttpd"
 # Packages whose service must not stay enabled: package name and unit.

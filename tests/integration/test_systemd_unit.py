@@ -1,6 +1,8 @@
-"""The systemd unit in examples/: systemd's own check, settings that agree
+"""The systemd units in examples/: systemd's own check, settings that agree
 with the server (stop time-out above the drain bound, reload that waits),
-and, where systemd runs, a real start, reload and stop."""
+a sandbox that systemd scores low and that every feature of the server
+works in, and, where systemd runs, a real start, reload and stop."""
+import ctypes
 import os
 import pwd
 import re
@@ -11,10 +13,17 @@ import tempfile
 import time
 import unittest
 
+from cgi_support import PROBE
 from harness import BRAMBLEX, BRAMBLEXCTL, free_port, tni_text, DEFAULT_MIME
+from remoted_support import REMOTED
 
-UNIT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "systemd",
-                                    "bramblex.service"))
+UNITS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "systemd"))
+UNIT = os.path.join(UNITS, "bramblex.service")
+REMOTED_UNIT = os.path.join(UNITS, "bramblex-remoted.service")
+ANALYZE = shutil.which("systemd-analyze")
+STRACE = shutil.which("strace")
+# The most exposure systemd-analyze may give each unit.
+EXPOSURE_LIMITS = {UNIT: 3.0, REMOTED_UNIT: 2.5}
 
 
 def unit_text(name_map=None, server=BRAMBLEX, ctl=BRAMBLEXCTL):
@@ -32,6 +41,10 @@ def setting(text, key):
     return values[-1] if values else None
 
 
+def settings(text, key):
+    return re.findall(r"^%s=(.*)$" % re.escape(key), text, re.M)
+
+
 def seconds(value):
     m = re.fullmatch(r"(\d+)(s|min)?", value)
     return int(m.group(1)) * (60 if m.group(2) == "min" else 1)
@@ -43,13 +56,17 @@ class UnitFile(unittest.TestCase):
         self.assertIsNotNone(analyze, "systemd-analyze is missing (Debian package systemd)")
         directory = tempfile.mkdtemp(prefix="bramblex-unit-")
         self.addCleanup(shutil.rmtree, directory, True)
-        path = os.path.join(directory, "bramblex.service")
-        with open(path, "w") as f:
-            # The manual pages come with the package, not with a build tree.
-            f.write(re.sub(r"^Documentation=.*\n", "", unit_text(), flags=re.M))
-        r = subprocess.run([analyze, "verify", path], capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr.strip(), "", "systemd-analyze has remarks")
+        with open(REMOTED_UNIT) as f:
+            remoted = f.read().replace("/usr/local/bin/bramblex-remoted", REMOTED)
+        for name, text in (("bramblex.service", unit_text()), ("bramblex-remoted.service", remoted)):
+            with self.subTest(name):
+                path = os.path.join(directory, name)
+                with open(path, "w") as f:
+                    # The manual pages come with the package, not with a build tree.
+                    f.write(re.sub(r"^Documentation=.*\n", "", text, flags=re.M))
+                r = subprocess.run([analyze, "verify", path], capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.strip(), "", "systemd-analyze has remarks")
 
     def test_settings_agree_with_the_server(self):
         with open(UNIT) as f:
@@ -63,7 +80,221 @@ class UnitFile(unittest.TestCase):
         self.assertEqual(setting(text, "WorkingDirectory"), "/srv/bramblex")
         self.assertIn("/srv/bramblex", setting(text, "ReadWritePaths"))
         self.assertEqual(setting(text, "AmbientCapabilities"), "CAP_NET_BIND_SERVICE")
-        self.assertIsNone(setting(text, "PrivateDevices"))  # /dev/shm stays shared with bramblexctl
+
+
+def exposure(path):
+    r = subprocess.run([ANALYZE, "security", "--offline=true", "--no-pager", path], capture_output=True, text=True,
+                       timeout=120)
+    m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", r.stdout + r.stderr)
+    if not m:
+        raise AssertionError("no exposure level for %s:\n%s%s" % (path, r.stdout, r.stderr))
+    return float(m.group(1))
+
+
+def syscall_group(name, seen=None):
+    """The system calls of a systemd-analyze group (@name), nested groups expanded."""
+    seen = set() if seen is None else seen
+    if name in seen:
+        return set()
+    seen.add(name)
+    r = subprocess.run([ANALYZE, "syscall-filter", name], capture_output=True, text=True, timeout=60, check=True)
+    calls = set()
+    for line in r.stdout.splitlines():
+        entry = line.strip()
+        if not entry or entry.startswith("#") or line == entry:  # comments and the group's own title
+            continue
+        calls |= syscall_group(entry, seen) if entry.startswith("@") else {entry}
+    return calls
+
+
+def allowed_syscalls(text):
+    """What the unit's SystemCallFilter= lines allow, in order: an allow list, then '~' lines taking away."""
+    allowed = None
+    for line in settings(text, "SystemCallFilter"):
+        deny = line.startswith("~")
+        names = set()
+        for entry in line.lstrip("~").split():
+            names |= syscall_group(entry) if entry.startswith("@") else {entry}
+        if deny:
+            allowed = (allowed or set()) - names
+        else:
+            allowed = (allowed or set()) | names
+    return allowed
+
+
+def deny_write_execute():
+    """What MemoryDenyWriteExecute= does (PR_SET_MDWE, Linux 6.3), for a child before exec; False without it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_mdwe, pr_mdwe_refuse_exec_gain = 65, 1
+    return libc.prctl(pr_set_mdwe, pr_mdwe_refuse_exec_gain, 0, 0, 0) == 0
+
+
+def mdwe_supported():
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if deny_write_execute() else 1)
+    return os.waitpid(pid, 0)[1] == 0
+
+
+SYSCALL = re.compile(r"^(?:<\.\.\. )?([a-z_0-9]+)(?:\(| resumed>)")
+
+
+def traced_calls(trace_files):
+    """(system calls, socket families) made by the server's own code: every
+    thread, and each child up to its exec of a CGI program."""
+    calls, families = set(), set()
+    for path in trace_files:
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = SYSCALL.match(line)
+                if not m:
+                    continue
+                calls.add(m.group(1))
+                if m.group(1) == "socket":
+                    families.add(line[len("socket("):].split(",")[0])
+                if m.group(1) == "execve" and BRAMBLEX not in line:
+                    break
+    return calls, families
+
+
+class Hardening(unittest.TestCase):
+    def setUp(self):
+        if ANALYZE is None:
+            self.fail("systemd-analyze is missing (Debian package systemd)")
+
+    def test_systemd_scores_the_units_low(self):
+        for path, limit in EXPOSURE_LIMITS.items():
+            with self.subTest(os.path.basename(path)):
+                self.assertLessEqual(exposure(path), limit)
+
+    def test_files_of_the_services_are_never_world_readable(self):
+        for path in EXPOSURE_LIMITS:
+            with open(path) as f:
+                text = f.read()
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(setting(text, "UMask"), "0027")
+                # The services meet in /dev/shm (named events): nothing may give either its own.
+                # PrivateDevices= binds the host's /dev/shm into the private /dev.
+                self.assertIsNone(setting(text, "RemoveIPC"))
+                self.assertNotIn("/dev/shm", " ".join(settings(text, "TemporaryFileSystem") +
+                                                      settings(text, "InaccessiblePaths")))
+
+    @unittest.skipUnless(STRACE, "strace is missing (Debian package strace)")
+    def test_every_feature_works_inside_the_sandbox(self):
+        """CGI programs, SSI, the FIFO and syslog outputs, reload and stop through
+        the named events, under the unit's umask and write-or-execute rule, with
+        only the system calls and address families the unit allows."""
+        with open(UNIT) as f:
+            text = f.read()
+        directory = tempfile.mkdtemp(prefix="bramblex-sandbox-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        os.chmod(directory, 0o755)
+        port = free_port()
+        instance = "sandbox%d_%d" % (os.getpid(), port)
+        with open(os.path.join(directory, "Bramblex.tni"), "w") as f:
+            f.write(tni_text({"$SYS": {"ServerPort": port, "TransLevel": 13, "TransLogName": "bramblex.log",
+                                       "SyslogHost": "127.0.0.1", "EnableCommonLog": True,
+                                       "CommonLogName": "common.log", "Domains": ["main"]},
+                              "main": {"HTMLRoot": "htdocs", "CGIDir": "cgi-bin", "names": ["*"]}}))
+        with open(os.path.join(directory, "MIME.cfg"), "w") as f:
+            f.write(DEFAULT_MIME)
+        os.makedirs(os.path.join(directory, "htdocs", "cgi-bin"))
+        with open(os.path.join(directory, "htdocs", "part.html"), "w") as f:
+            f.write("<p>part</p>")
+        with open(os.path.join(directory, "htdocs", "page.shtml"), "w") as f:
+            f.write('<p>top</p>\n<!--#include virtual="/part.html" -->\n')
+        shutil.copy(PROBE, os.path.join(directory, "htdocs", "cgi-bin", "probe.py"))
+        os.chmod(os.path.join(directory, "htdocs", "cgi-bin", "probe.py"), 0o755)
+        umask = int(setting(text, "UMask"), 8)
+        mdwe = setting(text, "MemoryDenyWriteExecute") == "yes" and mdwe_supported()
+
+        def sandbox():
+            os.umask(umask)
+            if mdwe:
+                deny_write_execute()
+
+        trace = os.path.join(directory, "trace", "call")
+        os.makedirs(os.path.dirname(trace))
+        env = dict(os.environ, BRAMBLEX_INSTANCE=instance)
+        proc = subprocess.Popen([STRACE, "-f", "-ff", "-qq", "-o", trace, BRAMBLEX, "-t"], cwd=directory, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=sandbox)
+        fifo = None
+        try:
+            self.wait_for_port(port, proc)
+            deadline = time.time() + 20
+            while not os.path.exists(os.path.join(directory, "BramblexTransLog")) and time.time() < deadline:
+                time.sleep(0.05)
+            fifo = os.open(os.path.join(directory, "BramblexTransLog"), os.O_RDONLY | os.O_NONBLOCK)
+            answers = {
+                "cgi": self.exchange(port, "GET /cgi-bin/probe.py?hello HTTP/1.1\r\nHost: a\r\n"
+                                           "Connection: close\r\n\r\n"),
+                "post": self.exchange(port, "POST /cgi-bin/probe.py?echo HTTP/1.1\r\nHost: a\r\n"
+                                            "Connection: close\r\nContent-Length: 4\r\n\r\nping"),
+                "ssi": self.exchange(port, "GET /page.shtml?token=secret HTTP/1.1\r\nHost: a\r\n"
+                                           "Connection: close\r\n\r\n"),
+            }
+            for name, expected in (("cgi", b"hello"), ("post", b"ping"), ("ssi", b"<p>part</p>")):
+                with self.subTest(name):
+                    self.assertTrue(answers[name].startswith(b"HTTP/1.1 200 "), answers[name][:200])
+                    self.assertIn(expected, answers[name])
+            self.assertEqual(self.ctl(instance, "reload").returncode, 0)
+            piped = b""
+            deadline = time.time() + 20
+            while b"page.shtml" not in piped and time.time() < deadline:
+                try:
+                    piped += os.read(fifo, 65536)
+                except BlockingIOError:
+                    time.sleep(0.1)
+            self.assertIn(b"page.shtml", piped)
+            stopped = self.ctl(instance, "shutdown", "--wait", "30")
+            self.assertEqual(stopped.returncode, 0, stopped.stderr)
+            self.assertEqual(proc.wait(30), 0, proc.stderr.read().decode(errors="replace"))
+        finally:
+            if fifo is not None:
+                os.close(fifo)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        for name in ("common.log", "bramblex.log", "BramblexTransLog"):
+            with self.subTest(name):
+                self.assertEqual(os.stat(os.path.join(directory, name)).st_mode & 0o007, 0)
+        calls, families = traced_calls([os.path.join(os.path.dirname(trace), name)
+                                        for name in os.listdir(os.path.dirname(trace))])
+        self.assertIn("execve", calls)
+        self.assertIn("sendto", calls)  # the syslog datagrams
+        self.assertEqual(calls - allowed_syscalls(text), set())
+        self.assertEqual(families - set(setting(text, "RestrictAddressFamilies").split()), set())
+
+    @staticmethod
+    def ctl(instance, *args):
+        return subprocess.run([BRAMBLEXCTL] + list(args), env=dict(os.environ, BRAMBLEX_INSTANCE=instance),
+                              capture_output=True, text=True, timeout=60)
+
+    @staticmethod
+    def wait_for_port(port, proc):
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if proc.poll() is not None:
+                raise AssertionError("the server ended: %s" % proc.stderr.read().decode(errors="replace"))
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("the server did not listen")
+
+    @staticmethod
+    def exchange(port, request):
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as c:
+            c.sendall(request.encode())
+            data = b""
+            while True:
+                chunk = c.recv(65536)
+                if not chunk:
+                    return data
+                data += chunk
 
 
 def systemd_runs():
