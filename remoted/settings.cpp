@@ -1,6 +1,8 @@
 #include "remoted/settings.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "common/config/vellum.h"
@@ -17,6 +19,8 @@ constexpr std::string_view MaxConnectionsKey = "MaxConnections";
 constexpr std::string_view PasswordHashKey = "PasswordHash";
 // Room for any path the system accepts.
 constexpr size_t DirectoryCapacity = 4096;
+// The settings file holds the password hash: owner and group (the service's) only.
+constexpr mode_t HashFileMode = 0640;
 
 uint32_t LittleEndian(std::string_view b) {
     uint32_t v = 0;
@@ -108,23 +112,35 @@ bool LoadSettings(const std::string& fileName, Settings& settings, std::string& 
 }
 
 bool StorePasswordHash(const std::string& fileName, const std::string& hash, std::string& error) {
+    // Only the hash is stored, but it must never be readable by everyone, not
+    // even for a moment, whoever made the file: an existing file is closed to
+    // others before the hash goes in, a new one is made without their bits.
+    struct stat file {};
+    bool exists = stat(fileName.c_str(), &file) == 0;
+    if (exists && (file.st_mode & ~HashFileMode & 0777) != 0 &&
+        chmod(fileName.c_str(), file.st_mode & HashFileMode) != 0) {
+        error = fileName + ": cannot close it to other users (" + strerror(errno) + ")";
+        return false;
+    }
+    const mode_t previousMask = umask(0);
+    umask(previousMask | (0777 & ~HashFileMode));  // one thread: --set-password runs alone
     VellumHandle h = Vellum_OpenINIFile(fileName);
     bool created = false;
     if (Vellum_FileMissing(h)) {
         h = Vellum_CreateINIFile(fileName);
         created = true;
     }
-    if (!Vellum_INIValid(h)) {
+    bool stored = false;
+    if (!Vellum_INIValid(h))
         error = fileName + ": not valid: " + Vellum_INIError(h);
-        return false;
-    }
-    if (!Vellum_INIPutString(h, SettingsApp, PasswordHashKey, hash) || !Vellum_CloseINIFile(h)) {
+    else if (!Vellum_INIPutString(h, SettingsApp, PasswordHashKey, hash) || !Vellum_CloseINIFile(h))
         error = fileName + ": the password could not be stored";
-        return false;
-    }
-    // Only the hash is stored, but it still should not be readable by everyone.
-    if (created) chmod(fileName.c_str(), 0640);
-    return true;
+    else
+        stored = true;
+    umask(previousMask);
+    // The service reads it through its group.
+    if (stored && created) chmod(fileName.c_str(), HashFileMode);
+    return stored;
 }
 
 }  // namespace bx::remoted

@@ -10,6 +10,7 @@ import threading
 import time
 import unittest
 
+from harness import BRAMBLEXCTL
 from remoted_support import PASSWORD, REMOTED, UPDATED, Client, Remoted, ctl_dump
 
 
@@ -95,6 +96,29 @@ class CommandLine(RemotedCase):
         with r.client() as c:
             self.assertEqual(c.line(), "+")
             self.assertEqual(c.command("PBrand new 12"), "+")
+
+    def test_the_hash_file_is_for_owner_and_group_whoever_made_it_first(self):
+        """Under umask 0, the worst case, in either form: whether bramblexctl or
+        --set-password made the file, it ends 0640 and nothing beside it is open to all."""
+        def no_umask():
+            os.umask(0)
+        for form in ("tni", "ini"):
+            for first in ("bramblexctl", "--set-password"):
+                with self.subTest(form=form, first=first):
+                    d = tempfile.mkdtemp(prefix="bx-remoted-hash-")
+                    self.addCleanup(shutil.rmtree, d, True)
+                    name = os.path.join(d, "Remoted." + form)
+                    if first == "bramblexctl":
+                        r = subprocess.run([BRAMBLEXCTL, "config", name, "set", "Remoted", "Port", "--cardinal", "3999"],
+                                           capture_output=True, text=True, timeout=30, preexec_fn=no_umask)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(os.stat(name).st_mode & 0o777, 0o666)
+                    p = subprocess.run([REMOTED, "-" + form[0], "--set-password"], cwd=d, input="A long passphrase 1\n",
+                                       capture_output=True, text=True, timeout=60, preexec_fn=no_umask)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertEqual(os.stat(name).st_mode & 0o777, 0o640)
+                    self.assertIn("$argon2id$", ctl_dump(name))
+                    self.assertEqual([n for n in os.listdir(d) if os.stat(os.path.join(d, n)).st_mode & 0o007], [])
 
     def test_a_second_service_on_the_same_port_fails(self):
         r = self.remoted().start()
