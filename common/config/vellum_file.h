@@ -1,6 +1,8 @@
 #pragma once
 // The handle behind VellumHandle: a snapshot of the items read at open,
 // and the form-specific way of turning changes into one atomic update.
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,7 +48,16 @@ std::string ResolvedPath(const std::string& fileName);
 std::string DirectoryOf(const std::string& path);
 // fsync of a directory, after a rename into it.
 bool SyncDirectory(const std::string& dir);
-// Gives the new file the old one's mode (and owner when running as root).
+// Gives the new file the old one's mode (and owner when running as root),
+// or, without an old one, the mode a new file gets (0666 less the umask).
+// Replacements are created 0600 and opened up only by this, so that none
+// is ever readable by more users than the file it replaces.
 void KeepModeAndOwner(int fd, const std::string& oldPath);
+// 0666 less the process's umask.
+mode_t NewFileMode();
+// The side file a writer locks: only users who may write the guarded file
+// can open it (owner and group bits of the file, never others': whoever
+// can open a file can lock it and hold up every writer). -1 on failure.
+int OpenWriterLock(const std::string& lockName, const std::string& guarded);
 
 }  // namespace bx

@@ -149,7 +149,7 @@ protected:
 private:
     bool LockFile() {
         std::string lockName = target_ + ".lock";
-        lockFd_ = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        lockFd_ = OpenWriterLock(lockName, target_);
         if (lockFd_ < 0) return false;
         auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(VellumBusyTimeoutMs);
         while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -172,7 +172,7 @@ private:
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temp = target_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
-            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {

@@ -49,6 +49,11 @@ std::string InstanceFilePath(std::string_view name) {
     return std::string(InstanceFileDirectory) + PosixEventName(name);
 }
 
+std::string EventFilePath(std::string_view name) {
+    // sem_open("/NAME") is the file "sem.NAME" in the shared memory directory.
+    return std::string(InstanceFileDirectory) + "/sem." + PosixEventName(name).substr(1);
+}
+
 std::optional<NamedEvent> NamedEvent::CreateFresh(std::string_view name, std::string* error) {
     std::string posix = PosixEventName(name);
     sem_unlink(posix.c_str());

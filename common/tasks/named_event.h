@@ -25,6 +25,10 @@ std::string PosixEventNameForInstance(std::string_view name, std::string_view in
 // "\SEM32\BRAMBLEX\LOCK" -> "/dev/shm/BRAMBLEX.LOCK.<instance>". The events'
 // name space is machine-wide, so whatever guards it must be too.
 std::string InstanceFilePath(std::string_view name);
+// Where the C library keeps an event of this process's instance:
+// "\SEM32\BRAMBLEX\UPDATED" -> "/dev/shm/sem.BRAMBLEX.UPDATED.<instance>".
+// Its owner is the user of the server that created it.
+std::string EventFilePath(std::string_view name);
 
 class NamedEvent {
 public:

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/tasks/named_event.h"
@@ -26,12 +28,12 @@ bool WriteAll(int fd, std::string_view text) {
 
 bool WriteReloadStatus(const ReloadStatus& status) {
     std::string path = InstanceFilePath(ReloadStatusName);
-    std::string temporary = path + ".new";
+    // A name of its own each time: a fixed one could be taken by another user.
+    std::string temporary = path + ".XXXXXX";
     std::string text = std::to_string(status.readAtMs) + " " + std::string(status.accepted ? Accepted : Refused);
     if (!status.accepted) text += " " + status.reason.substr(0, StatusCapacity / 2);
     text += "\n";
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text);
     ok = close(fd) == 0 && ok;
@@ -40,9 +42,14 @@ bool WriteReloadStatus(const ReloadStatus& status) {
     return ok;
 }
 
-std::optional<ReloadStatus> ReadReloadStatus() {
-    int fd = open(InstanceFilePath(ReloadStatusName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<ReloadStatus> ReadReloadStatus(uid_t serverUser) {
+    int fd = open(InstanceFilePath(ReloadStatusName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != serverUser) {
+        close(fd);
+        return std::nullopt;
+    }
     std::string text(StatusCapacity, '\0');
     ssize_t n = read(fd, text.data(), text.size());
     close(fd);

@@ -2,6 +2,8 @@
 // The outcome of the server's last reload, kept in a small file beside the
 // instance's events so that the program that asked for the reload can tell
 // whether the new settings were taken or refused, and why.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +21,10 @@ struct ReloadStatus {
 
 // Written whole (temporary file and rename); false when it could not be.
 bool WriteReloadStatus(const ReloadStatus& status);
-std::optional<ReloadStatus> ReadReloadStatus();
+// Only a regular file of the server's user is believed: anyone may make a
+// file of that name while no server runs. reason is as the server wrote it
+// (show it escaped).
+std::optional<ReloadStatus> ReadReloadStatus(uid_t serverUser);
 void RemoveReloadStatus();
 
 }  // namespace bx

@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include "common/tasks/name_owner.h"
 #include "common/tasks/named_event.h"
 
 namespace bx {
 namespace {
 
 constexpr std::string_view InstanceLockName = "\\SEM32\\BRAMBLEX\\LOCK";
+// Beside the logs in the working directory.
+constexpr const char* DirectoryLockName = "Bramblex.lock";
 // A lock file unlinked by its owner between our open and our lock is
 // opened again; more than this many times means something odd is going on.
 constexpr int LockAttempts = 5;
@@ -63,67 +67,75 @@ std::string HeldMessage(int fd, std::string_view what) {
 
 enum class Outcome { Taken, Held, Failed };
 
-// The working directory itself is locked: no file to create, so a
-// read-only directory is locked as well as any.
-Outcome LockDirectory(std::string& message, std::string& warning) {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        warning = std::string("Cannot lock the working directory (") + strerror(errno) + ")";
-        return Outcome::Failed;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (error == EWOULDBLOCK)
-            message = HeldMessage(fd, "directory");
-        else
-            warning = std::string("Cannot lock the working directory (") + strerror(error) + ")";
-        close(fd);
-        return error == EWOULDBLOCK ? Outcome::Held : Outcome::Failed;
-    }
-    L().directory = fd;
-    return Outcome::Taken;
-}
-
-Outcome LockInstance(std::string& message, std::string& warning) {
-    const std::string path = InstanceFilePath(InstanceLockName);
+// Open, lock and check one lock file. A file that is not the owner's (or
+// root's own, which root hands over) is refused, never used: its owner
+// could hold it against every later start.
+Outcome LockFile(const std::string& path, std::string_view what, const LockOwner& owner, int& lockFd,
+                 std::string& message, std::string& warning) {
+    const std::string cannot = "Cannot lock the " + std::string(what) + " (" + path + ": ";
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        // Readable by all: a server of another user can still lock (and so test) it.
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
-            warning = "Cannot lock the instance (" + path + ": " + strerror(errno) + ")";
+            int error = errno;
+            std::optional<uid_t> holder = NameOwner(path);
+            if (holder && *holder != owner.uid) {
+                message = ForeignNameMessage("The lock file " + path, *holder);
+                return Outcome::Held;
+            }
+            warning = cannot + strerror(error) + ")";
             return Outcome::Failed;
         }
+        struct stat opened {};
+        if (fstat(fd, &opened) == 0 && opened.st_uid != owner.uid && opened.st_uid == 0 && geteuid() == 0)
+            // Made just now (or left) by root for a server that runs as another user,
+            // who must be able to use it again, and to remove it at the end.
+            if (fchown(fd, owner.uid, owner.gid) == 0) opened.st_uid = owner.uid;
+        if (opened.st_uid != owner.uid || !S_ISREG(opened.st_mode)) {
+            message = opened.st_uid != owner.uid ? ForeignNameMessage("The lock file " + path, opened.st_uid)
+                                                 : "The lock file " + path + " is not a regular file";
+            close(fd);
+            return Outcome::Held;
+        }
+        if ((opened.st_mode & 077) != 0) (void)fchmod(fd, 0600);  // a file of an older version
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             if (error == EWOULDBLOCK)
-                message = HeldMessage(fd, "instance");
+                message = HeldMessage(fd, what);
             else
-                warning = "Cannot lock the instance (" + path + ": " + strerror(error) + ")";
+                warning = cannot + strerror(error) + ")";
             close(fd);
             return error == EWOULDBLOCK ? Outcome::Held : Outcome::Failed;
         }
-        // Still the file of that name? Its owner removes it as it ends.
-        struct stat opened {
-        }, named{};
-        if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino) {
-            L().instance = fd;
-            L().instancePath = path;
+        // Still the file of that name? The instance's owner removes it as it ends.
+        struct stat named {};
+        if (stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            lockFd = fd;
             return Outcome::Taken;
         }
         close(fd);
     }
-    warning = "Cannot lock the instance (" + path + " keeps changing)";
+    warning = cannot + "keeps changing)";
     return Outcome::Failed;
 }
 
 }  // namespace
 
-bool TakeInstanceLocks(std::string& message, std::string& warning) {
+bool TakeInstanceLocks(const LockOwner& owner, std::string& message, std::string& warning) {
     std::string directoryWarning, instanceWarning;
-    if (LockInstance(message, instanceWarning) == Outcome::Held) return false;
-    if (LockDirectory(message, directoryWarning) == Outcome::Held) return false;
+    Locks& l = L();
+    l.instancePath = InstanceFilePath(InstanceLockName);
+    if (LockFile(l.instancePath, "instance", owner, l.instance, message, instanceWarning) == Outcome::Held)
+        return false;
+    // In the directory rather than on it: whoever may read a directory may
+    // lock it. The file stays when the server ends, as the log files do.
+    char* directory = getcwd(nullptr, 0);  // named in full in the messages
+    std::string directoryLock = directory != nullptr ? std::string(directory) + "/" + DirectoryLockName
+                                                     : std::string(DirectoryLockName);
+    free(directory);
+    if (LockFile(directoryLock, "directory", owner, l.directory, message, directoryWarning) == Outcome::Held) {
+        ReleaseInstanceLocks();
+        return false;
+    }
     warning = instanceWarning.empty() ? directoryWarning : instanceWarning;
     return true;
 }

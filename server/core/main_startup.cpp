@@ -108,7 +108,9 @@ int ServerMain(int argc, char** argv) {
     }
     // Before anything touches the instance's events or the directory's logs.
     std::string lockWarning;
-    if (!TakeInstanceLocks(error, lockWarning)) {
+    LockOwner lockOwner{geteuid(), getegid()};
+    if (!options->user.empty()) lockOwner = {user.uid, user.gid};
+    if (!TakeInstanceLocks(lockOwner, error, lockWarning)) {
         fprintf(stderr, "bramblex: %s\n", error.c_str());
         return ExitFailure;
     }
@@ -145,7 +147,11 @@ int ServerMain(int argc, char** argv) {
         _exit(ExitFailure);
     }
     DropCapabilities();
-    CreateNamedEvents();
+    if (!CreateNamedEvents(error)) {
+        fprintf(stderr, "bramblex: %s\n", error.c_str());
+        ReleaseInstanceLocks();
+        _exit(ExitFailure);
+    }
 
     StartSignalThread({RequestShutdown, PostReload, ConsoleResized});
     CreateTask(CtrlCHook, 1, "ctrl/c hook");

@@ -1,9 +1,12 @@
-// The three named events of the server's instance.
+// The three named events of the server's instance, and its reload status.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <optional>
 
+#include "common/tasks/name_owner.h"
 #include "common/tasks/named_event.h"
+#include "common/tasks/reload_status.h"
 #include "server/core/server.h"
 
 namespace bx {
@@ -18,6 +21,28 @@ Events& E() {
     return *events;
 }
 
+constexpr std::string_view EventNames[] = {ShutdownEventName, UpdatedEventName, FinishedEventName};
+
+// A name made by another user is neither used nor removed: its owner could
+// post it (or keep it from being posted), so the server would run without
+// a working stop, or answer bramblexctl with someone else's text.
+std::optional<std::string> ForeignName() {
+    const uid_t self = geteuid();
+    for (std::string_view name : EventNames) {
+        std::string path = EventFilePath(name);
+        if (auto owner = NameOwner(path); owner && *owner != self)
+            return ForeignNameMessage("The event " + path, *owner);
+    }
+    std::string status = InstanceFilePath(ReloadStatusName);
+    if (auto owner = NameOwner(status); owner && *owner != self)
+        return ForeignNameMessage("The reload status file " + status, *owner);
+    return std::nullopt;
+}
+
+std::string Refusal(const std::string& foreign) {
+    return foreign + "; not starting (remove it, or run with another BRAMBLEX_INSTANCE)";
+}
+
 void Create(std::optional<NamedEvent>& slot, std::string_view name) {
     std::string error;
     slot = NamedEvent::CreateFresh(name, &error);
@@ -30,11 +55,27 @@ void Create(std::optional<NamedEvent>& slot, std::string_view name) {
 
 }  // namespace
 
-void CreateNamedEvents() {
+bool CreateNamedEvents(std::string& refusal) {
+    if (auto foreign = ForeignName()) {
+        refusal = Refusal(*foreign);
+        return false;
+    }
     Events& e = E();
     Create(e.shutdown, ShutdownEventName);
     Create(e.updated, UpdatedEventName);
     Create(e.finished, FinishedEventName);
+    // Held from the start, so that nobody can take the name before the
+    // first reload; its time 0 answers no one's post.
+    bool statusWritten = WriteReloadStatus(ReloadStatus{});
+    if (!e.shutdown || !e.updated || !e.finished || !statusWritten) {
+        // Made by someone else between the check and the creation?
+        if (auto foreign = ForeignName()) {
+            refusal = Refusal(*foreign);
+            RemoveNamedEvents();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WaitShutdownEvent() { return E().shutdown && E().shutdown->Wait(); }
@@ -54,6 +95,7 @@ void RemoveNamedEvents() {
     if (E().shutdown) NamedEvent::Remove(ShutdownEventName);
     if (E().updated) NamedEvent::Remove(UpdatedEventName);
     if (E().finished) NamedEvent::Remove(FinishedEventName);
+    RemoveReloadStatus();
 }
 
 }  // namespace bx

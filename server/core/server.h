@@ -70,8 +70,10 @@ bool StartUpdateThread();
 void PostReload();        // SIGHUP: wakes the update thread
 void StopUpdateThread();  // FinalShutdown's wake-up
 
-// The named events: created afresh at start-up, removed as the last act.
-void CreateNamedEvents();
+// The named events and the reload status: created afresh at start-up,
+// removed as the last act. False, with the line to show, when one of the
+// names belongs to another user: the server must not start then.
+bool CreateNamedEvents(std::string& refusal);
 void PostFinished();
 void RemoveNamedEvents();
 // Waits on the SHUTDOWN event; false when it could not be created.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "common/console/console.h"
-#include "common/tasks/reload_status.h"
 #include "server/core/instance_lock.h"
 #include "server/core/server.h"
 #include "server/core/watchdog.h"
@@ -37,7 +36,6 @@ void EndServer(int status) {
     // FINISHED comes after the disk logs are committed: a waiter may read them.
     PostFinished();
     RemoveNamedEvents();
-    RemoveReloadStatus();
     ReleaseInstanceLocks();
     fflush(stdout);
     ResetTerminal();

@@ -1,7 +1,10 @@
 """Where the server may write and who it runs as: an unwritable working
 directory gives clear 500 answers and one warning instead of empty pages
-and lost logs; --user drops root after binding."""
+and lost logs; --user drops root after binding and leaves nothing of
+root's behind; another local user can neither hold the server's locks nor
+make its names first."""
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -11,8 +14,8 @@ import time
 import unittest
 
 from cgi_support import PROBE
-from harness import BRAMBLEX, Server, ServerTestCase, free_port, tni_text, DEFAULT_MIME
-from service_support import is_root, nobody
+from harness import BRAMBLEX, BRAMBLEXCTL, Server, ServerTestCase, free_port, tni_text, DEFAULT_MIME
+from service_support import SHM, as_nobody, ctl, event_file, have_setpriv, is_root, nobody, run_detached
 
 SSI_PAGE = '<p>top</p>\n<!--#include virtual="/part.html" -->\n'
 
@@ -140,6 +143,184 @@ class RunAsUser(ServerTestCase):
     def test_root_without_user_is_warned(self):
         s = self.make_server(config={"$SYS": {"TransLevel": 2}}).start()
         self.assertIn("Running as root: CGI programs run as root too; start with --user NAME", s.screen_text())
+
+    def test_a_server_started_with_user_leaves_nothing_of_roots(self):
+        uid, gid = nobody()
+        s = self.make_server(config={"$SYS": dict(SITE, TransLevel=3), "main": MAIN}, args=("-t", "--user", "nobody"))
+        fill_site(s.dir)
+        os.chown(s.dir, uid, gid)
+        s.start()
+        instance_lock = os.path.join(SHM, "BRAMBLEX.LOCK." + s.instance)
+        self.assertEqual(os.stat(instance_lock).st_uid, uid)
+        self.assertEqual(s.stop(), 0)
+        self.assertFalse(os.path.exists(instance_lock))
+        self.assertEqual(os.stat(s.path("Bramblex.lock")).st_uid, uid)
+        # The same site started by that user alone, as a service manager would.
+        proc = subprocess.Popen(as_nobody([BRAMBLEX, "-t"]), cwd=s.dir, env=dict(s.env()),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertIn(b"static", get_when_up(s.port, proc, "/index.html"))
+            self.assertEqual(ctl(s.instance, "shutdown", "--wait", "20").returncode, 0)
+            self.assertEqual(proc.wait(20), 0, proc.stderr.read())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertFalse(os.path.exists(instance_lock))
+
+
+def get_when_up(port, proc, path, timeout=20):
+    deadline = time.time() + timeout
+    while True:
+        if proc.poll() is not None:
+            raise AssertionError("the server ended: %s" % proc.stderr.read())
+        try:
+            return get(port, path)
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+class LocalUser:
+    """A user made for one test and removed after it."""
+
+    def __init__(self, test, name):
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                        name], check=True, capture_output=True)
+        test.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
+        entry = pwd.getpwnam(name)
+        self.name, self.uid, self.gid = name, entry.pw_uid, entry.pw_gid
+
+    def argv(self, argv):
+        return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid, "--clear-groups"] + list(argv)
+
+    def can_open(self, path):
+        r = subprocess.run(self.argv(["python3", "-c", "import os, sys; os.open(sys.argv[1], os.O_RDONLY)", path]),
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode == 0
+
+    def hold_lock(self, test, path):
+        """A process of the user that holds an exclusive flock on path until the test ends."""
+        holder = subprocess.Popen(self.argv(["python3", "-c", "import fcntl, os, sys, time\n"
+                                             "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                             "print('held', flush=True)\ntime.sleep(120)", path]),
+                                  stdout=subprocess.PIPE, text=True)
+        test.addCleanup(holder.wait)
+        test.addCleanup(holder.kill)
+        test.assertEqual(holder.stdout.readline().strip(), "held")
+        return holder
+
+
+def shm_file(test, path, owner, content=b"\0" * 32, mode=0o644):
+    """A file in /dev/shm made by owner (a semaphore is 32 bytes), removed after the test."""
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chown(path, owner.uid, owner.gid)
+    os.chmod(path, mode)
+    test.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+
+
+@unittest.skipUnless(is_root() and have_setpriv(), "making users needs root (and setpriv)")
+class OtherLocalUsers(ServerTestCase):
+    """Another user of the machine, who can read the site, against the server."""
+
+    def setUp(self):
+        super().setUp()
+        self.other = LocalUser(self, "bxother%d" % (os.getpid() % 100000))
+
+    def site(self):
+        s = self.make_server(config={"$SYS": dict(SITE, TransLevel=3), "main": MAIN})
+        fill_site(s.dir)
+        return s
+
+    def test_locks_held_by_another_user_keep_no_server_from_starting(self):
+        s = self.site()
+        self.other.hold_lock(self, s.dir)  # the working directory itself, readable by all
+        s.start()
+        self.assertIn(b"static", get(s.port, "/index.html"))
+        for name in (os.path.join(SHM, "BRAMBLEX.LOCK." + s.instance), s.path("Bramblex.lock")):
+            with self.subTest(name):
+                self.assertEqual(os.stat(name).st_mode & 0o077, 0)
+                self.assertFalse(self.other.can_open(name))
+        self.assertEqual(s.stop(), 0)
+        s.start()  # and again, with the lock file of the first run in place
+        self.assertEqual(s.stop(), 0)
+
+    def test_names_another_user_made_first_refuse_the_start(self):
+        s = Server(config={"$SYS": dict(SITE, TransLevel=3), "main": MAIN})  # never started by the harness
+        self.addCleanup(shutil.rmtree, s.dir, True)
+        fill_site(s.dir)
+        names = [("instance lock", os.path.join(SHM, "BRAMBLEX.LOCK." + s.instance)),
+                 ("directory lock", s.path("Bramblex.lock"))]
+        names += [(event + " event", event_file(s.instance, event)) for event in ("SHUTDOWN", "UPDATED", "FINISHED")]
+        names += [("reload status", os.path.join(SHM, "BRAMBLEX.RELOADED." + s.instance))]
+        for what, path in names:
+            with self.subTest(what):
+                shm_file(self, path, self.other)
+                if what == "instance lock":
+                    self.other.hold_lock(self, path)
+                try:
+                    r = run_detached(s.dir, ["-t"], s.instance)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn("%s belongs to user '%s' (uid %d)" % (os.path.realpath(path), self.other.name,
+                                                                        self.other.uid), r.stderr)
+                    self.assertTrue(os.path.exists(path), "another user's name is never removed")
+                    self.assertEqual(os.stat(path).st_uid, self.other.uid)
+                finally:
+                    os.remove(path)
+                left = [n for n in os.listdir(SHM) if n.endswith("." + s.instance)]
+                self.assertEqual(left, [], "the refused server removed its own names")
+
+    def test_bramblexctl_believes_only_the_servers_status_and_shows_it_escaped(self):
+        """No server runs; its user 'nobody' made the reload event, and someone made the status."""
+        instance = "status%d_%d" % (os.getpid(), free_port())
+        server_user = LocalUser.__new__(LocalUser)
+        server_user.uid, server_user.gid = nobody()
+        shm_file(self, event_file(instance, "UPDATED"), server_user, mode=0o600)
+        status = os.path.join(SHM, "BRAMBLEX.RELOADED." + instance)
+        text = b"%d refused line 3: \x1b]0;owned\x07\x1b[2J bad\n" % (1 << 62)
+        for owner, expected in ((server_user, "refused the configuration file (line 3: \\x1B]0;owned\\x07\\x1B[2J bad)"),
+                                (self.other, "the server did not confirm the reload within 2 s")):
+            with self.subTest(owner.uid):
+                shm_file(self, status, owner, text)
+                r = ctl(instance, "reload", "--wait", "2")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(expected, r.stderr)
+                self.assertNotIn("\x1b", r.stderr)
+                os.remove(status)
+
+    def test_the_configuration_files_lock_is_closed_to_other_users(self):
+        d = tempfile.mkdtemp(prefix="bramblex-lock-")
+        self.addCleanup(shutil.rmtree, d, True)
+        os.chmod(d, 0o755)
+        config = os.path.join(d, "Bramblex.tni")
+        lock = config + ".lock"
+        staff = pwd.getpwnam(self.other.name).pw_gid
+        # (file mode, file group, lock file left by an older version (mode) or none) -> lock mode
+        cases = [(0o644, 0, None, 0o600), (0o664, staff, None, 0o660), (0o664, staff, 0o664, 0o660),
+                 (0o644, 0, 0o666, 0o600)]
+        for mode, group, old_lock, expected in cases:
+            with self.subTest(mode=oct(mode), old_lock=old_lock):
+                with open(config, "w") as f:
+                    f.write(tni_text({"$SYS": {"MaxClients": 10}}))
+                os.chown(config, 0, group)
+                os.chmod(config, mode)
+                if old_lock is not None:
+                    with open(lock, "w"):
+                        pass
+                    os.chmod(lock, old_lock)
+                r = subprocess.run([BRAMBLEXCTL, "config", config, "set", "$SYS", "MaxClients", "--cardinal", "20"],
+                                   capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(os.stat(lock).st_mode & 0o777, expected)
+                self.assertEqual(os.stat(lock).st_gid, group)
+                # The group's members may write the file, and so lock it; nobody else.
+                self.assertEqual(self.other.can_open(lock), group == staff)
+                self.assertEqual(os.stat(config).st_mode & 0o777, mode)
+                os.remove(lock)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/console/printable.h"
+#include "common/tasks/name_owner.h"
 #include "common/tasks/named_event.h"
 #include "common/tasks/reload_status.h"
 #include "common/tasks/tasks.h"
@@ -18,6 +20,8 @@ constexpr uint64_t MaxWaitSeconds = 86400;
 // A reload is reading one small file: a few seconds cover a busy machine.
 constexpr uint64_t DefaultReloadWaitSeconds = 5;
 constexpr uint32_t ReloadPollMs = 20;
+// The server's reason for refusing a file, as much as a terminal line shows.
+constexpr size_t ReasonShownBytes = 1000;
 
 // Opens an event of the server; a missing name means that no server runs,
 // any other failure is named as it is (a service's events may be closed to us).
@@ -89,16 +93,19 @@ int Reload(const Args& args) {
     int status = ExitFailure;
     auto updated = OpenEvent(UpdatedEventName, status);
     if (!updated) return status;
+    // The server made its events: their owner is the only one whose answer counts.
+    std::optional<uid_t> server = NameOwner(EventFilePath(UpdatedEventName));
     const uint64_t postedAt = MillisecondCounter();
     if (!updated->Post()) return Fail(ExitFailure, "cannot post the reload event");
     if (wait == 0) return ExitOk;
     // The outcome of the first reload that read the file after our post.
     const uint64_t limit = postedAt + wait * 1000;
     for (;;) {
-        std::optional<ReloadStatus> result = ReadReloadStatus();
+        std::optional<ReloadStatus> result;
+        if (server) result = ReadReloadStatus(*server);
         if (result && result->readAtMs >= postedAt) {
             if (result->accepted) return ExitOk;
-            return Fail(ExitFailure, "the server refused the configuration file (" + result->reason +
+            return Fail(ExitFailure, "the server refused the configuration file (" + PrintableText(result->reason, ReasonShownBytes) +
                                          "); it keeps the running settings");
         }
         if (MillisecondCounter() >= limit)
