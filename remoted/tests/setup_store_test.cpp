@@ -19,6 +19,7 @@
 #include "common/config/tests/test_dir.h"
 #include "common/tasks/named_event.h"
 #include "setup/store/remote_client.h"
+#include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 #include "setup/store/tests/store_test_support.h"
 
@@ -102,22 +103,20 @@ protected:
         service = std::make_unique<RealService>(dir.Path() + "/service", site + "=" + instance);
         ASSERT_NE(service->Log().find("listening on"), std::string::npos) << service->Log();
         StoreSetFileNames(GetParam());
-        StoreSetRemote(false);
+        store = std::make_unique<RemoteStore>(ServerFileName());
         RemoteSettings& r = CurrentRemoteSettings();
         r.host = "127.0.0.1";
         r.port = service->Port();
         r.password = Password;
         r.directory = site;
         ASSERT_TRUE(RemoteConnect([](const std::string&) {})) << service->Log();
-        StoreSetRemote(true);
     }
     void TearDown() override {
-        StoreClose();
-        StoreSetRemote(false);
         RemoteDisconnect();
         service.reset();
     }
     std::string File() const { return site + "/" + ServerFileName(); }
+    std::unique_ptr<ConfigStore> store;
     // The same items written by bramblexctl into a file of the same form.
     std::string Reference(const std::vector<std::vector<std::string>>& sets) {
         std::string ref = dir.Path() + "/ref/" + ServerFileName();
@@ -138,53 +137,51 @@ protected:
 };
 
 TEST_P(SetupAgainstRemoted, EveryStoreOperation) {
-    ASSERT_TRUE(StoreOpen(ServerFileName()));  // a missing file is created
-    StorePut<uint32_t>("$SYS", "ServerPort", 8080);
-    StorePut<uint8_t>("$SYS", "ResolveIP", 1);
-    StorePutString("$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9");
+    ASSERT_TRUE(store->Open());  // a missing file is created
+    store->Put<uint32_t>("$SYS", "ServerPort", 8080);
+    store->Put<uint8_t>("$SYS", "ResolveIP", 1);
+    store->PutString("$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9");
     const char list[] = "example\0blog\0";
-    StorePutBinary("$SYS", "Domains", list, sizeof list);
-    StorePutString("blog", "HTMLRoot", "blog/root");
-    StorePutString("blog", "CGIDir", "");
+    store->PutBinary("$SYS", "Domains", list, sizeof list);
+    store->PutString("blog", "HTMLRoot", "blog/root");
+    store->PutString("blog", "CGIDir", "");
     const char names[] = "blog.example\0*.blog.example\0";
-    StorePutBinary("blog", "names", names, sizeof names);
-    StorePut<uint8_t>("blog", "namesset", 1);
-    StorePutString("gone", "x", "y");
-    StorePutString("gone", "z", "w");
-    StorePutString("blog", "old", "z");
-    StoreDeleteKey("blog", "old");
-    StoreDeleteApp("gone");
-    StoreCopyKey("$SYS", "ServerPort", "copy", "port");
-    StoreCopyKey("$SYS", "nothing", "copy", "empty");
-    StoreRenameApp("blog", "journal");
-    StoreRenameApp("copy", "copy");
+    store->PutBinary("blog", "names", names, sizeof names);
+    store->Put<uint8_t>("blog", "namesset", 1);
+    store->PutString("gone", "x", "y");
+    store->PutString("gone", "z", "w");
+    store->PutString("blog", "old", "z");
+    store->DeleteKey("blog", "old");
+    store->DeleteApp("gone");
+    store->CopyKey("$SYS", "ServerPort", "copy", "port");
+    store->CopyKey("$SYS", "nothing", "copy", "empty");
+    store->RenameApp("blog", "journal");
+    store->RenameApp("copy", "copy");
     const char raw[] = {0, 1, 2, '\xff', '\r', '\n'};
-    StorePutBinary("bin", "raw", raw, sizeof raw);
+    store->PutBinary("bin", "raw", raw, sizeof raw);
 
     // Reads back through the service.
     uint32_t port = 0;
-    EXPECT_TRUE(StoreGet("copy", "port", port));
+    EXPECT_TRUE(store->Get("copy", "port", port));
     EXPECT_EQ(port, 8080u);
     uint32_t untouched = 7;
-    EXPECT_FALSE(StoreGet("$SYS", "ResolveIP", untouched));
+    EXPECT_FALSE(store->Get("$SYS", "ResolveIP", untouched));
     EXPECT_EQ(untouched, 7u);
-    EXPECT_EQ(StoreItemSize("copy", "empty"), 0u);
-    EXPECT_EQ(StoreItemSize("gone", "x"), std::nullopt);
+    EXPECT_EQ(store->ItemSize("copy", "empty"), 0u);
+    EXPECT_EQ(store->ItemSize("gone", "x"), std::nullopt);
     std::string text;
-    EXPECT_TRUE(StoreGetString("journal", "HTMLRoot", text, 512));
+    EXPECT_TRUE(store->GetString("journal", "HTMLRoot", text, 512));
     EXPECT_EQ(text, "blog/root");
-    EXPECT_FALSE(StoreGetString("journal", "HTMLRoot", text, 8));
-    auto hosts = StoreGetStringList("journal", "names");
-    EXPECT_EQ(StoreNextString(*hosts, 256), "blog.example");
-    EXPECT_EQ(StoreNextString(*hosts, 256), "*.blog.example");
-    EXPECT_EQ(StoreNextString(*hosts, 256), "");
-    StoreCloseStringList(std::move(hosts));
-    auto keys = StoreGetStringList("journal", "");
+    EXPECT_FALSE(store->GetString("journal", "HTMLRoot", text, 8));
+    auto hosts = store->GetStringList("journal", "names");
+    EXPECT_EQ(NextString(*hosts, 256), "blog.example");
+    EXPECT_EQ(NextString(*hosts, 256), "*.blog.example");
+    EXPECT_EQ(NextString(*hosts, 256), "");
+    auto keys = store->GetStringList("journal", "");
     std::vector<std::string> found;
-    for (std::string k = StoreNextString(*keys, 128); !k.empty(); k = StoreNextString(*keys, 128)) found.push_back(k);
+    for (std::string k = NextString(*keys, 128); !k.empty(); k = NextString(*keys, 128)) found.push_back(k);
     EXPECT_EQ(found, (std::vector<std::string>{"HTMLRoot", "CGIDir", "names", "namesset"}));
-    StoreCloseStringList(std::move(keys));
-    StoreClose();
+    store->Close();
 
     std::string ref = Reference({
         {"$SYS", "ServerPort", "--cardinal", "8080"},

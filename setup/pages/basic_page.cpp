@@ -11,28 +11,28 @@
 #include "setup/pages/named.h"
 #include "setup/pages/number_entry.h"
 #include "setup/shell/language.h"
-#include "setup/store/store.h"
+#include "setup/store/config_store.h"
 
 namespace bx::setup {
 namespace {
 constexpr std::string_view Sys = "$SYS";
 constexpr uint32_t ShownPort = 80, ShownTimeout = 120, ShownMaxClients = 20;
 
-uint32_t ReadCardinal(std::string_view key, uint32_t& comparison, uint32_t shown) {
+uint32_t ReadCardinal(ConfigStore& store, std::string_view key, uint32_t& comparison, uint32_t shown) {
     uint32_t value = 0;
-    if (!StoreGet(Sys, key, value)) return shown;
+    if (!store.Get(Sys, key, value)) return shown;
     comparison = value;
     return value;
 }
 
-void SaveCardinal(std::string_view key, const NumberEntry* entry, uint32_t comparison) {
+void SaveCardinal(ConfigStore& store, std::string_view key, const NumberEntry* entry, uint32_t comparison) {
     // An empty entry holds no value: the stored one stays.
     auto value = entry->Value();
-    if (value && *value != comparison) StorePut(Sys, key, *value);
+    if (value && *value != comparison) store.Put(Sys, key, *value);
 }
 }  // namespace
 
-BasicPage::BasicPage(QWidget* parent) : NotebookPage(parent) {
+BasicPage::BasicPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent), store_(store) {
     Named(this, ui::Basic);
     serverGroup_ = Named(new QGroupBox, ui::BasicServerLabel);
     port_ = Named(new NumberEntry(0, PortEntryMaximum), ui::BasicPort);
@@ -80,14 +80,14 @@ BasicPage::BasicPage(QWidget* parent) : NotebookPage(parent) {
 }
 
 void BasicPage::Load() {
-    StoreOpen(ServerFileName());
-    port_->SetValue(ReadCardinal("ServerPort", portRead_, ShownPort));
-    timeout_->SetValue(ReadCardinal("Timeout", timeoutRead_, ShownTimeout));
-    maxClients_->SetValue(ReadCardinal("MaxClients", maxClientsRead_, ShownMaxClients));
+    store_.Open();
+    port_->SetValue(ReadCardinal(store_, "ServerPort", portRead_, ShownPort));
+    timeout_->SetValue(ReadCardinal(store_, "Timeout", timeoutRead_, ShownTimeout));
+    maxClients_->SetValue(ReadCardinal(store_, "MaxClients", maxClientsRead_, ShownMaxClients));
     uint8_t resolve = 0;
-    if (StoreGet(Sys, "ResolveIP", resolve)) resolveIPRead_ = resolve != 0;
+    if (store_.Get(Sys, "ResolveIP", resolve)) resolveIPRead_ = resolve != 0;
     resolveIP_->setChecked(resolveIPRead_);
-    StoreClose();
+    store_.Close();
     language_->setEditText(QString::fromStdString(CurrentLanguage().code));
 }
 
@@ -118,13 +118,13 @@ void BasicPage::OnLanguageText(const QString& text) {
 }
 
 void BasicPage::SavePage() {
-    StoreOpen(ServerFileName());
-    SaveCardinal("ServerPort", port_, portRead_);
-    SaveCardinal("Timeout", timeout_, timeoutRead_);
-    SaveCardinal("MaxClients", maxClients_, maxClientsRead_);
+    store_.Open();
+    SaveCardinal(store_, "ServerPort", port_, portRead_);
+    SaveCardinal(store_, "Timeout", timeout_, timeoutRead_);
+    SaveCardinal(store_, "MaxClients", maxClients_, maxClientsRead_);
     bool resolve = resolveIP_->isChecked();
-    if (resolve != resolveIPRead_) StorePut(Sys, "ResolveIP", static_cast<uint8_t>(resolve));
-    StoreClose();
+    if (resolve != resolveIPRead_) store_.Put(Sys, "ResolveIP", static_cast<uint8_t>(resolve));
+    store_.Close();
 }
 
 }  // namespace bx::setup

@@ -12,6 +12,7 @@ class QLabel;
 
 namespace bx::setup {
 
+class ConfigStore;
 class NumberEntry;
 
 // Number entries hold 0..32767; a port may use every TCP port.
@@ -22,12 +23,13 @@ inline constexpr int LanguageEntryCapacity = 32;
 class BasicPage : public NotebookPage {
     Q_OBJECT
 public:
-    explicit BasicPage(QWidget* parent = nullptr);
+    BasicPage(ConfigStore& store, QWidget* parent = nullptr);
     void SetLabels() override;
     void SavePage() override;
 
 private:
     void Load();
+    ConfigStore& store_;
     void OnLanguageText(const QString& text);
     void ShowRangeHint(NumberEntry* entry, bool refused);
 

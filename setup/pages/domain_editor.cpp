@@ -22,14 +22,15 @@
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/window_settings.h"
-#include "setup/store/store.h"
+#include "setup/store/config_store.h"
 
 namespace bx::setup {
 namespace {
 
 class DomainEditorDialog : public QDialog {
 public:
-    DomainEditorDialog(QWidget* owner, std::string_view domain) : QDialog(owner), domain_(domain) {
+    DomainEditorDialog(QWidget* owner, ConfigStore& store, std::string_view domain)
+        : QDialog(owner), store_(store), domain_(domain) {
         Named(this, ui::DomainEditor);
         rootLabel_ = Named(new QLabel, ui::DomainEditorRootLabel);
         root_ = Named(new QLineEdit, ui::DomainEditorRoot);
@@ -94,21 +95,17 @@ public:
     }
 
     void Load() {
-        StoreOpen(ServerFileName());
-        rootRead_ = LoadTextItem(domain_, "HTMLRoot", root_, ".");
-        cgiDirRead_ = LoadTextItem(domain_, "CGIDir", cgiDir_, "cgi-bin");
+        store_.Open();
+        rootRead_ = LoadTextItem(store_, domain_, "HTMLRoot", root_, ".");
+        cgiDirRead_ = LoadTextItem(store_, domain_, "CGIDir", cgiDir_, "cgi-bin");
         std::vector<std::string> names;
-        if (StoreItemSize(domain_, "namesset") == 1u) {
-            auto it = StoreGetStringList(domain_, "names");
-            for (std::string name = StoreNextString(*it, NameCapacity); !name.empty();
-                 name = StoreNextString(*it, NameCapacity))
-                names.push_back(name);
-            StoreCloseStringList(std::move(it));
+        if (store_.ItemSize(domain_, "namesset") == 1u) {
+            names = store_.ReadStringList(domain_, "names", NameCapacity);
         } else {
             // Never saved: propose every host below the domain's name.
             names.push_back("*." + domain_);
         }
-        StoreClose();
+        store_.Close();
         hosts_->SetNames(names);
     }
 
@@ -130,15 +127,16 @@ private:
     }
 
     void Save() {
-        StoreOpen(ServerFileName());
-        SaveTextItem(domain_, "HTMLRoot", root_, rootRead_);
-        SaveTextItem(domain_, "CGIDir", cgiDir_, cgiDirRead_);
+        store_.Open();
+        SaveTextItem(store_, domain_, "HTMLRoot", root_, rootRead_);
+        SaveTextItem(store_, domain_, "CGIDir", cgiDir_, cgiDirRead_);
         std::string list = EncodeStringList(hosts_->Names());
-        StorePutBinary(domain_, "names", list.data(), list.size());
-        StorePut(domain_, "namesset", static_cast<uint8_t>(1));
-        StoreClose();
+        store_.PutBinary(domain_, "names", list.data(), list.size());
+        store_.Put(domain_, "namesset", static_cast<uint8_t>(1));
+        store_.Close();
     }
 
+    ConfigStore& store_;
     std::string domain_;
     QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_;
     QLineEdit *root_, *cgiDir_;
@@ -149,8 +147,8 @@ private:
 
 }  // namespace
 
-void OpenDomainEditor(QWidget* owner, std::string_view domain) {
-    DomainEditorDialog dialog(owner, domain);
+void OpenDomainEditor(QWidget* owner, ConfigStore& store, std::string_view domain) {
+    DomainEditorDialog dialog(owner, store, domain);
     RestoreWindowPosition(&dialog, "DomainEditor");
     RestoreWindowSettings(&dialog, "DomainDlg");
     dialog.SetLabels();

@@ -13,11 +13,11 @@
 #include "setup/pages/named.h"
 #include "setup/pages/one_line_dialog.h"
 #include "setup/shell/language.h"
-#include "setup/store/store.h"
+#include "setup/store/config_store.h"
 
 namespace bx::setup {
 
-DomainsPage::DomainsPage(QWidget* parent) : NotebookPage(parent) {
+DomainsPage::DomainsPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent), store_(store) {
     Named(this, ui::Domains);
     label_ = Named(new QLabel, ui::DomainsLabel);
     explain_ = Named(new QLabel, ui::DomainsExplain);
@@ -62,14 +62,9 @@ DomainsPage::DomainsPage(QWidget* parent) : NotebookPage(parent) {
 }
 
 void DomainsPage::Load() {
-    std::vector<std::string> names;
-    StoreOpen(ServerFileName());
-    auto it = StoreGetStringList("$SYS", "Domains");
-    for (std::string name = StoreNextString(*it, NameCapacity); !name.empty();
-         name = StoreNextString(*it, NameCapacity))
-        names.push_back(name);
-    StoreCloseStringList(std::move(it));
-    StoreClose();
+    store_.Open();
+    std::vector<std::string> names = store_.ReadStringList("$SYS", "Domains", NameCapacity);
+    store_.Close();
     domains_->SetNames(names);
 }
 
@@ -97,7 +92,7 @@ void DomainsPage::Add() {
     std::string name = AskOneLine(this, Text("Domains.EnterName"), {}, NameCapacity);
     if (name.empty() || !Acceptable(name)) return;
     domains_->InsertAfterSelected(name);
-    OpenDomainEditor(this, name);
+    OpenDomainEditor(this, store_, name);
 }
 
 void DomainsPage::Rename() {
@@ -108,21 +103,21 @@ void DomainsPage::Rename() {
     if (name.empty() || name == *old || !Acceptable(name)) return;
     domains_->ReplaceSelected(name);
     // The domain keeps its root, CGI directory and host names under the new name.
-    StoreOpen(ServerFileName());
-    StoreRenameApp(*old, name);
-    StoreClose();
+    store_.Open();
+    store_.RenameApp(*old, name);
+    store_.Close();
 }
 
 void DomainsPage::Edit() {
-    if (auto name = domains_->Selected()) OpenDomainEditor(this, *name);
+    if (auto name = domains_->Selected()) OpenDomainEditor(this, store_, *name);
 }
 
 void DomainsPage::SavePage() {
     if (!changed_) return;
     std::string list = EncodeStringList(domains_->Names());
-    StoreOpen(ServerFileName());
-    StorePutBinary("$SYS", "Domains", list.data(), list.size());
-    StoreClose();
+    store_.Open();
+    store_.PutBinary("$SYS", "Domains", list.data(), list.size());
+    store_.Close();
 }
 
 }  // namespace bx::setup

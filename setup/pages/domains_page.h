@@ -9,12 +9,13 @@ class QPushButton;
 
 namespace bx::setup {
 
+class ConfigStore;
 class NameList;
 
 class DomainsPage : public NotebookPage {
     Q_OBJECT
 public:
-    explicit DomainsPage(QWidget* parent = nullptr);
+    DomainsPage(ConfigStore& store, QWidget* parent = nullptr);
     void SetLabels() override;
     // Writes "$SYS"/"Domains" only when the list was changed.
     void SavePage() override;
@@ -27,6 +28,7 @@ private:
     // False (and a notice shown) for a name that must not become a domain.
     bool Acceptable(const std::string& name);
 
+    ConfigStore& store_;
     QLabel *label_, *explain_, *notice_;
     NameList* domains_;
     QPushButton *add_, *rename_, *edit_, *promote_, *delete_;

@@ -9,7 +9,7 @@
 
 #include "setup/pages/named.h"
 #include "setup/pages/text_items.h"
-#include "setup/store/store.h"
+#include "setup/store/config_store.h"
 
 namespace bx::setup {
 namespace {
@@ -19,7 +19,7 @@ constexpr uint32_t ShownLevel = LevelScreen;
 constexpr uint32_t LevelShownBits = LevelDisk | LevelScreen | LevelPipe | LevelSyslog | LevelDetail;
 }  // namespace
 
-LoggingPage::LoggingPage(QWidget* parent) : NotebookPage(parent) {
+LoggingPage::LoggingPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent), store_(store) {
     Named(this, ui::Logging);
     transferGroup_ = Named(new QGroupBox, ui::LoggingTransfer);
     commonLog_ = Named(new QCheckBox, ui::LoggingCommonLog);
@@ -65,21 +65,21 @@ LoggingPage::LoggingPage(QWidget* parent) : NotebookPage(parent) {
 }
 
 void LoggingPage::Load() {
-    StoreOpen(ServerFileName());
+    store_.Open();
     uint8_t common = 0;
-    if (StoreGet(Sys, "EnableCommonLog", common)) commonLogRead_ = common != 0;
+    if (store_.Get(Sys, "EnableCommonLog", common)) commonLogRead_ = common != 0;
     commonLog_->setChecked(commonLogRead_);
-    commonLogNameRead_ = LoadTextItem(Sys, "CommonLogName", commonLogName_, "COMMON.LOG").value_or("");
+    commonLogNameRead_ = LoadTextItem(store_, Sys, "CommonLogName", commonLogName_, "COMMON.LOG").value_or("");
     uint32_t level = ShownLevel;
-    if (StoreGet(Sys, "TransLevel", level)) levelRead_ = level;
+    if (store_.Get(Sys, "TransLevel", level)) levelRead_ = level;
     disk_->setChecked(level & LevelDisk);
     screen_->setChecked(level & LevelScreen);
     pipe_->setChecked(level & LevelPipe);
     syslog_->setChecked(level & LevelSyslog);
     extra_->setChecked(level & LevelDetail);
-    transLogNameRead_ = LoadTextItem(Sys, "TransLogName", transLogName_, "BRAMBLEX.LOG").value_or("");
-    syslogHostRead_ = LoadTextItem(Sys, "SyslogHost", syslogHost_, "127.0.0.1").value_or("");
-    StoreClose();
+    transLogNameRead_ = LoadTextItem(store_, Sys, "TransLogName", transLogName_, "BRAMBLEX.LOG").value_or("");
+    syslogHostRead_ = LoadTextItem(store_, Sys, "SyslogHost", syslogHost_, "127.0.0.1").value_or("");
+    store_.Close();
     ApplyEnabling();
 }
 
@@ -113,15 +113,15 @@ void LoggingPage::SetLabels() {
 }
 
 void LoggingPage::SavePage() {
-    StoreOpen(ServerFileName());
+    store_.Open();
     bool common = commonLog_->isChecked();
-    if (common != commonLogRead_) StorePut(Sys, "EnableCommonLog", static_cast<uint8_t>(common));
-    SaveTextItem(Sys, "CommonLogName", commonLogName_, commonLogNameRead_);
+    if (common != commonLogRead_) store_.Put(Sys, "EnableCommonLog", static_cast<uint8_t>(common));
+    SaveTextItem(store_, Sys, "CommonLogName", commonLogName_, commonLogNameRead_);
     uint32_t level = Level();
-    if (level != levelRead_) StorePut(Sys, "TransLevel", level);
-    SaveTextItem(Sys, "TransLogName", transLogName_, transLogNameRead_);
-    SaveTextItem(Sys, "SyslogHost", syslogHost_, syslogHostRead_);
-    StoreClose();
+    if (level != levelRead_) store_.Put(Sys, "TransLevel", level);
+    SaveTextItem(store_, Sys, "TransLogName", transLogName_, transLogNameRead_);
+    SaveTextItem(store_, Sys, "SyslogHost", syslogHost_, syslogHostRead_);
+    store_.Close();
 }
 
 }  // namespace bx::setup

@@ -13,10 +13,12 @@ class QLineEdit;
 
 namespace bx::setup {
 
+class ConfigStore;
+
 class LoggingPage : public NotebookPage {
     Q_OBJECT
 public:
-    explicit LoggingPage(QWidget* parent = nullptr);
+    LoggingPage(ConfigStore& store, QWidget* parent = nullptr);
     void SetLabels() override;
     void SavePage() override;
 
@@ -24,6 +26,8 @@ private:
     void Load();
     void ApplyEnabling();
     uint32_t Level() const;
+
+    ConfigStore& store_;
 
     QGroupBox *transferGroup_, *transactionGroup_;
     QCheckBox *commonLog_, *disk_, *screen_, *pipe_, *syslog_, *extra_;

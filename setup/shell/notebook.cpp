@@ -20,6 +20,7 @@
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/config_store.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
@@ -69,7 +70,7 @@ void LoadFontGroups() {
 
 class MainNotebook : public QDialog {
 public:
-    MainNotebook(QWidget* owner, std::string tabFont, uint8_t startingPage);
+    MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFont, uint8_t startingPage);
     ~MainNotebook() override;
     void FontsChanged();
     bool FontSave() const { return fontSave_; }
@@ -84,6 +85,7 @@ private:
     void OnLanguageChanged();
     void ChangeTabFont();
 
+    ConfigStore& store_;
     QTabWidget* tabs_;
     std::array<NotebookPage*, PageCount> pages_{};
     BasicPage* basic_;
@@ -99,18 +101,19 @@ private:
 
 MainNotebook* g_notebook = nullptr;  // user-interface thread only
 
-MainNotebook::MainNotebook(QWidget* owner, std::string tabFont, uint8_t startingPage)
-    : QDialog(owner), tabFont_(std::move(tabFont)) {
+MainNotebook::MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFont, uint8_t startingPage)
+    : QDialog(owner), store_(store), tabFont_(std::move(tabFont)) {
     g_notebook = this;
     Named(this, ui::Notebook);
     resize(InitialWidth, InitialHeight);
     RestoreWindowPosition(this, "MainNotebook");
 
-    if (!StoreIsRemote()) {
+    setProperty("remote", store_.IsRemote());  // for tests and bug reports
+    if (!store_.IsRemote()) {
         titleKey_ = "Main.local";
     } else {
-        titleKey_ = StoreOpen(ServerFileName()) ? "Main.remote" : "Main.cantopen";
-        StoreClose();
+        titleKey_ = store_.Open() ? "Main.remote" : "Main.cantopen";
+        store_.Close();
     }
     setWindowTitle(QString::fromStdString(TitleText()));
 
@@ -129,16 +132,16 @@ MainNotebook::MainNotebook(QWidget* owner, std::string tabFont, uint8_t starting
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
 
-    basic_ = new BasicPage;
-    domains_ = new DomainsPage;
-    logging_ = new LoggingPage;
+    basic_ = new BasicPage(store_);
+    domains_ = new DomainsPage(store_);
+    logging_ = new LoggingPage(store_);
     tabs_->addTab(basic_, "Basic");
     tabs_->addTab(domains_, QString());
     tabs_->addTab(logging_, QString());
     // The MIME table's old home in the configuration is obsolete.
-    StoreOpen(ServerFileName());
-    if (StoreItemSize("$SYS", "MIME")) StoreDeleteKey("$SYS", "MIME");
-    StoreClose();
+    store_.Open();
+    if (store_.ItemSize("$SYS", "MIME")) store_.DeleteKey("$SYS", "MIME");
+    store_.Close();
     auto* about = new AboutPage;
     tabs_->addTab(about, "About");
     pages_ = {basic_, domains_, logging_, about};
@@ -229,11 +232,11 @@ void MainNotebook::done(int result) {
 
 }  // namespace
 
-void RunNotebook(QWidget* owner) {
+void RunNotebook(QWidget* owner, ConfigStore& store) {
     auto tabFont = ReadSetupText("Font", "MainNotebookTabs").value_or(std::string(DefaultFontText));
     uint8_t startingPage = ReadStartingPage();
     LoadFontGroups();
-    MainNotebook notebook(owner, std::move(tabFont), startingPage);
+    MainNotebook notebook(owner, store, std::move(tabFont), startingPage);
     RunModal(notebook);
 }
 

@@ -8,7 +8,10 @@ class QWidget;
 
 namespace bx::setup {
 
-void RunNotebook(QWidget* owner);
+class ConfigStore;
+
+// The pages read and write the configuration through store.
+void RunNotebook(QWidget* owner, ConfigStore& store);
 
 // Font groups under application "Font" in the Setup settings file.
 enum class FontGroup { None = 0, MainNotebook = 1, DomainEditor = 2 };

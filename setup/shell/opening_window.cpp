@@ -13,6 +13,8 @@
 #include "setup/shell/server_notice.h"
 #include "setup/shell/ui_text.h"
 #include "setup/store/remote_client.h"
+#include "setup/store/local_store.h"
+#include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
@@ -114,8 +116,13 @@ void OpeningWindow::Go() {
         return;
     }
     SetStatus(UiText("Opening.status.loading", "Loading the configuration"));
-    StoreSetRemote(remoteSelected_);
-    RunNotebook(this);
+    std::unique_ptr<ConfigStore> store;
+    if (remoteSelected_) {
+        store = std::make_unique<RemoteStore>(ServerFileName());
+    } else {
+        store = std::make_unique<LocalStore>(ServerFileName());
+    }
+    RunNotebook(this, *store);
     NotifyServer(remoteSelected_);
     WriteRemoteSelected(remoteSelected_);
     accept();

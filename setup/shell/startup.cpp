@@ -9,6 +9,7 @@
 #include "setup/shell/language.h"
 #include "setup/shell/window_settings.h"
 #include "setup/store/remote_client.h"
+#include "setup/store/local_store.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
@@ -78,8 +79,11 @@ StartupResult StartSetup(std::string_view commandLine) {
         Vellum_CloseINIFile(h);
     }
     // The store is local until GO: a missing configuration file is created here.
-    StoreOpen(ServerFileName());
-    StoreClose();
+    {
+        LocalStore store(ServerFileName());
+        store.Open();
+        store.Close();
+    }
 
     StartLanguage(code);
     {

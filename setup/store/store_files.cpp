@@ -1,10 +1,9 @@
-// File names, the mode, and opening a local file without ever overwriting
+// File names and opening a local file without ever overwriting
 // a damaged one.
 #include <utility>
 
 #include "setup/shell/language.h"
 #include "setup/store/store.h"
-#include "setup/store/store_backend.h"
 
 namespace bx::setup {
 namespace {
@@ -12,7 +11,6 @@ namespace {
 struct Files {
     std::string server = "Bramblex.ini";
     std::string setup = "Setup.ini";
-    bool remote = false;
     std::string notice;
 };
 
@@ -20,6 +18,8 @@ Files& State() {
     static Files files;
     return files;
 }
+
+void SetStoreNotice(std::string text) { State().notice = std::move(text); }
 
 }  // namespace
 
@@ -32,10 +32,6 @@ void StoreSetFileNames(bool useTNI) {
 const std::string& ServerFileName() { return State().server; }
 const std::string& SetupFileName() { return State().setup; }
 
-void StoreSetRemote(bool remote) { State().remote = remote; }
-bool StoreIsRemote() { return State().remote; }
-
-void SetStoreNotice(std::string text) { State().notice = std::move(text); }
 std::string StoreLastNotice() { return State().notice; }
 void StoreClearNotice() { State().notice.clear(); }
 
@@ -67,5 +63,15 @@ VellumHandle OpenOrCreateFile(const std::string& fileName) {
 }
 
 VellumHandle OpenSetupSettings() { return OpenOrCreateFile(SetupFileName()); }
+
+}  // namespace bx::setup
+
+namespace bx::setup {
+
+bool StoreChooseDefault(std::string_view programName, bool& useTNI) {
+    return Vellum_ChooseDefaultINI(programName, useTNI);
+}
+
+void StoreCommitChoice(std::string_view programName, bool useTNI) { Vellum_CommitTNIDecision(programName, useTNI); }
 
 }  // namespace bx::setup

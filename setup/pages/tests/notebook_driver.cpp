@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    StoreSetRemote(remote);
 
     DialogScript script;
     script.On("notebook", [&](QDialog& main) {
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
         Find<QPushButton>(editor, "domaineditor.ok")->click();
     });
     script.On("oneline", [&](QDialog& dialog) { TypeLine(dialog, host); });
-    RunNotebook(nullptr);
+    RunNotebookOn(remote);
 
     // What the program does after the notebook: tell the server.
     NotifyServer(remote);

@@ -131,7 +131,7 @@ void PagesTest::basicChangesOnlyWhatWasEdited() {
         QTest::keyClicks(maxClients, "30");
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     QCOMPARE(refusedText, QString("4000"));
     QVERIFY(hintShown);
@@ -154,7 +154,7 @@ void PagesTest::basicDefaultsAreWritten() {
         QVERIFY(!Find<QCheckBox>(main, "basic.resolveip")->isChecked());
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(Differences(before, ws.Config()).join(" | "),
              QStringList({"$SYS/MaxClients=cardinal 20", "$SYS/ServerPort=cardinal 80", "$SYS/Timeout=cardinal 120"})
                  .join(" | "));
@@ -184,7 +184,7 @@ void PagesTest::loggingChangesOneItem() {
         QVERIFY(!Find<QLineEdit>(main, "logging.translogname")->isEnabled());
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(Differences(before, ws.Config()).join(" | "), QStringList{"$SYS/TransLevel=cardinal 30"}.join(" | "));
 }
 
@@ -236,7 +236,7 @@ void PagesTest::domainsAddRenamePromoteDelete() {
         Find<QLineEdit>(dialog, "oneline.text")->setText(QString("bad") + QChar(0) + "name");
         QTest::keyClick(Find<QLineEdit>(dialog, "oneline.text"), Qt::Key_Return);
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(steps.Unexpected(), 0);
     Dump after = ws.Config();
     QCOMPARE(after["$SYS"]["Domains"], std::string("list \"delta\" \"gamma\" \"bravo\""));
@@ -257,7 +257,7 @@ void PagesTest::domainsEmptyListAndUntouchedList() {
     {
         DialogScript untouched;
         untouched.On("notebook", [](QDialog& main) { main.close(); });
-        RunNotebook(nullptr);
+        RunNotebookOn(false);
     }
     QCOMPARE(Differences(before, ws.Config()).join(" | "), QStringList().join(" | "));
     DialogScript script;
@@ -266,7 +266,7 @@ void PagesTest::domainsEmptyListAndUntouchedList() {
         Click(main, "domains.delete");
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     // Stored with length 0: the dump shows an empty value.
     QCOMPARE(Differences(before, ws.Config()).join(" | "), QStringList{"$SYS/Domains=\"\""}.join(" | "));
 }
@@ -297,7 +297,7 @@ void PagesTest::domainEditorProposalAndCancel() {
         QCOMPARE(Find<QLineEdit>(editor, "domaineditor.root")->text(), QString("www"));
         QTest::keyClick(Find<QLineEdit>(editor, "domaineditor.root"), Qt::Key_Return);  // the default button: OK
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     QCOMPARE(
         Differences(before, ws.Config()).join(" | "),
@@ -364,7 +364,7 @@ void PagesTest::languageSwitchRelabelsEveryPage() {
         back = labels(main);
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     QVERIFY(english != german);
     QCOMPARE(back, english);
@@ -392,7 +392,7 @@ void PagesTest::fontChangeReachesEveryPageAndIsStored() {
         static_cast<QFontDialog&>(dialog).setCurrentFont(chosen);
         dialog.accept();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     QString family = QFontInfo(chosen).family();
     QCOMPARE(families, QStringList({family, family, family, family}));
@@ -412,7 +412,7 @@ void PagesTest::startingPageAndObsoleteMime() {
         tabs->setCurrentIndex(3);
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(shown, 0);
     QVERIFY(!ws.Config()["$SYS"].count("MIME"));
     QCOMPARE(ws.Settings()["StartingPage"]["MainNotebook"], std::string("byte 3"));
@@ -421,7 +421,7 @@ void PagesTest::startingPageAndObsoleteMime() {
         shown = Find<QTabWidget>(main, "notebook.tabs")->currentIndex();
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(shown, 3);
 }
 
@@ -453,7 +453,7 @@ void PagesTest::keyboardOnlyEditing() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // Enter on a host name: OK
     });
     Dump before = ws.Config();
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     QCOMPARE(focusAfterMnemonic, QString("domaineditor.cgidir"));
     QCOMPARE(focusAfterTab, QString("domaineditor.hosts"));
@@ -506,7 +506,7 @@ void PagesTest::germanShowsOnlyGermanTexts() {
         editorTexts = VisibleTexts(editor);
         editor.reject();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(false);
     QCOMPARE(script.Unexpected(), 0);
     for (const QString& text : notebookTexts + editorTexts) {
         QVERIFY2(!text.isEmpty(), "a control without its German text");
@@ -523,9 +523,7 @@ bool ConnectTo(const bx::setup::test::FakeRemoteService& service) {
     settings = RemoteSettings{};
     settings.port = service.Port();
     settings.password = "secret";
-    if (!RemoteConnect([](const std::string&) {})) return false;
-    StoreSetRemote(true);
-    return true;
+    return RemoteConnect([](const std::string&) {});
 }
 
 void EndRemote() {
@@ -533,7 +531,6 @@ void EndRemote() {
     RemoteCommand('E', UpdatedEventWireName);
     RemoteCommand('Q', "");
     RemoteDisconnect();
-    StoreSetRemote(false);
 }
 }  // namespace
 
@@ -561,7 +558,7 @@ void PagesTest::remoteEditingThroughTheService() {
         SetText(editor, "domaineditor.root", "/srv/remote");
         Click(editor, "domaineditor.ok");
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(true);
     EndRemote();
     QCOMPARE(script.Unexpected(), 0);
     QVERIFY(title.startsWith(PageText("Main.remote")));
@@ -591,7 +588,7 @@ void PagesTest::remoteFileThatCannotBeOpened() {
         port = Find<QLineEdit>(main, "basic.port")->text();
         main.close();
     });
-    RunNotebook(nullptr);
+    RunNotebookOn(true);
     EndRemote();
     QVERIFY2(title.startsWith(PageText("Main.cantopen") + "      "), qPrintable(title));
     QCOMPARE(port, QString("80"));

@@ -6,6 +6,9 @@
 
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
+#include "setup/shell/notebook.h"
+#include "setup/store/local_store.h"
+#include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 
 namespace bx::setup::testkit {
@@ -61,7 +64,6 @@ Workspace::Workspace(bool useTNI) {
     previous_ = QDir::currentPath();
     QDir::setCurrent(dir_);
     StoreSetFileNames(useTNI);
-    StoreSetRemote(false);
     SetLanguageDirectories({BX_SOURCE_DIR "/lang"});
     // An empty settings file, as the program's start-up leaves it.
     Ctl(dir_, {"config", SettingsFile(), "set", "Setup", "Language", "--string", "EN"});
@@ -106,6 +108,16 @@ DialogScript::~DialogScript() { SetModalHook({}); }
 DialogScript& DialogScript::On(const QString& dialogName, Step step) {
     steps_[dialogName].push_back(std::move(step));
     return *this;
+}
+
+void RunNotebookOn(bool remote) {
+    if (remote) {
+        RemoteStore store(ServerFileName());
+        RunNotebook(nullptr, store);
+    } else {
+        LocalStore store(ServerFileName());
+        RunNotebook(nullptr, store);
+    }
 }
 
 }  // namespace bx::setup::testkit

@@ -57,6 +57,10 @@ private:
     int unexpected_ = 0;
 };
 
+// Runs the notebook on the workspace's configuration file, or (remote)
+// through the remote service the client is connected to.
+void RunNotebookOn(bool remote);
+
 // Helpers used inside steps.
 template <class T>
 T* Find(QWidget& root, const char* name) {

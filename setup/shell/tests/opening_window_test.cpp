@@ -116,7 +116,7 @@ private slots:
         SetModalHook([this](QDialog& dialog) {
             if (dialog.objectName() == ObjectName(ui::Notebook)) {
                 ++notebooks_;
-                notebookRemote_ = StoreIsRemote();
+                notebookRemote_ = dialog.property("remote").toBool();
                 if (QWidget* opening = TopLevel(ui::Opening); opening == nullptr) {
                     // Hidden by the notebook, as it should be: read the status anyway.
                     for (QWidget* w : QApplication::topLevelWidgets())

@@ -11,6 +11,7 @@
 
 #include "common/config/tests/test_dir.h"
 #include "setup/store/remote_wire.h"
+#include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 #include "setup/store/tests/store_test_support.h"
 
@@ -29,20 +30,18 @@ protected:
     void SetUp() override {
         SetRemoteTimeout(TestTimeoutMs);
         StoreSetFileNames(false);
-        StoreSetRemote(false);
     }
     void TearDown() override {
         RemoteDisconnect();
-        StoreSetRemote(false);
         SetRemoteTimeout(RemoteTimeoutMs);
     }
     // Connected and logged in, with the wire record cleared.
     void Login(FakeRemoteService& service) {
         ASSERT_TRUE(ConnectTo(service));
         service.ClearReceived();
-        StoreSetRemote(true);
     }
     TempDir dir;
+    std::unique_ptr<ConfigStore> store = std::make_unique<RemoteStore>("Bramblex.ini");
 };
 
 // Replies to one command letter by script; everything else as a service.
@@ -203,29 +202,27 @@ TEST_F(RemoteClient, HostileGreetingsNeverHang) {
 TEST_F(RemoteClient, WriteIsUpperCaseHex) {
     FakeRemoteService service;
     Login(service);
-    ASSERT_TRUE(StoreOpen(ServerFileName()));
+    ASSERT_TRUE(store->Open());
     const unsigned char bytes[] = {1, 2, 255};
-    StorePutBinary("$SYS", "Key", bytes, sizeof bytes);
-    StorePutString("a b", "", "");
+    store->PutBinary("$SYS", "Key", bytes, sizeof bytes);
+    store->PutString("a b", "", "");
     EXPECT_EQ(service.Received(), "FBramblex.INI\r\nA$SYS\r\nKKey\r\nW0102FF\r\nAa b\r\nK\r\nW\r\n");
 }
 
 TEST_F(RemoteClient, FileNamesOnTheWire) {
     FakeRemoteService service;
     Login(service);
-    StoreSetFileNames(true);
-    EXPECT_TRUE(StoreOpen(ServerFileName()));
-    StoreSetFileNames(false);
-    EXPECT_TRUE(StoreOpen(ServerFileName()));
+    EXPECT_TRUE(RemoteStore("Bramblex.tni").Open());
+    EXPECT_TRUE(RemoteStore("Bramblex.ini").Open());
     EXPECT_EQ(service.Lines(), (Strings{"FBramblex.TNI", "FBramblex.INI"}));
 }
 
 TEST_F(RemoteClient, DeletesAndSizeRequests) {
     FakeRemoteService service;
     Login(service);
-    StoreDeleteKey("app", "key");
-    StoreDeleteApp("app");
-    StoreItemSize("app", "key");
+    store->DeleteKey("app", "key");
+    store->DeleteApp("app");
+    store->ItemSize("app", "key");
     EXPECT_EQ(service.Lines(), (Strings{"Aapp", "Kkey", "D", "Aapp", "K", "D", "Aapp", "Kkey", "S"}));
 }
 
@@ -239,7 +236,7 @@ TEST_F(RemoteClient, SizeRepliesAreHex) {
     for (const auto& [reply, expected] : replies) {
         FakeRemoteService service(Answering('S', FakeReply{std::string(reply) + "\r\n"}));
         Login(service);
-        EXPECT_EQ(StoreItemSize("a", "k"), expected) << reply;
+        EXPECT_EQ(store->ItemSize("a", "k"), expected) << reply;
         RemoteDisconnect();
     }
 }
@@ -255,7 +252,7 @@ TEST_F(RemoteClient, ValueRepliesInEitherCase) {
         FakeRemoteService service(options);
         Login(service);
         unsigned char value[3] = {9, 9, 9};
-        EXPECT_TRUE(StoreGet("a", "k", value)) << reply;
+        EXPECT_TRUE(store->Get("a", "k", value)) << reply;
         EXPECT_EQ(value[0], 1);
         EXPECT_EQ(value[1], 2);
         EXPECT_EQ(value[2], 255);
@@ -273,7 +270,7 @@ TEST_F(RemoteClient, ShortValueReplyLeavesTheVariable) {
     FakeRemoteService service(options);
     Login(service);
     uint32_t value = 7;
-    EXPECT_FALSE(StoreGet("a", "k", value));
+    EXPECT_FALSE(store->Get("a", "k", value));
     EXPECT_EQ(value, 7u);
 }
 
@@ -293,7 +290,7 @@ TEST_F(RemoteClient, LineBreaksInNamesNeverReachTheWire) {
     FakeRemoteService service;
     Login(service);
     EXPECT_FALSE(RemoteCommand('A', "evil\r\nD"));
-    StoreDeleteKey("app\nD", "key");
+    store->DeleteKey("app\nD", "key");
     EXPECT_EQ(service.Received().find("evil"), std::string::npos);
     EXPECT_EQ(service.Received().find("app"), std::string::npos);
 }
@@ -323,11 +320,11 @@ TEST_F(RemoteClient, BrokenRepliesDuringEditing) {
         Login(service);
         uint16_t value = 5;
         auto start = Clock::now();
-        EXPECT_FALSE(StoreGet("a", "k", value)) << broken.name;
+        EXPECT_FALSE(store->Get("a", "k", value)) << broken.name;
         EXPECT_EQ(value, 5) << broken.name;
         std::string text;
-        EXPECT_FALSE(StoreGetString("a", "k", text, 512)) << broken.name;
-        StorePutString("a", "k", "v");  // silently nothing
+        EXPECT_FALSE(store->GetString("a", "k", text, 512)) << broken.name;
+        store->PutString("a", "k", "v");  // silently nothing
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         EXPECT_LT(took, 10 * TestTimeoutMs) << broken.name;
         RemoteDisconnect();
@@ -345,9 +342,8 @@ TEST_F(RemoteClient, EndOfEditingPostsUpdatedThenQuits) {
 
 TEST_F(RemoteClient, NothingSentWithoutConnection) {
     RemoteDisconnect();
-    StoreSetRemote(true);
-    EXPECT_FALSE(StoreOpen("Bramblex.ini"));
-    EXPECT_EQ(StoreItemSize("a", "b"), std::nullopt);
+    EXPECT_FALSE(store->Open());
+    EXPECT_EQ(store->ItemSize("a", "b"), std::nullopt);
     std::string line;
     EXPECT_FALSE(RemoteReadLine(line));
     EXPECT_FALSE(RemoteSendLine('Q'));

@@ -2,6 +2,9 @@
 // are then read by bramblexctl, an independent reader.
 #include "setup/store/store.h"
 
+#include "setup/store/local_store.h"
+#include "setup/store/remote_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,17 +37,17 @@ class StoreModes : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         StoreSetFileNames(GetParam().tni);
-        StoreSetRemote(false);
         StoreClearNotice();
         if (GetParam().remote) {
             service = std::make_unique<FakeRemoteService>();
             ASSERT_TRUE(ConnectTo(*service));
-            StoreSetRemote(true);
+            store = std::make_unique<RemoteStore>(File());
+        } else {
+            store = std::make_unique<LocalStore>(File());
         }
     }
     void TearDown() override {
-        StoreClose();
-        StoreSetRemote(false);
+        store->Close();
         RemoteDisconnect();
     }
     std::string File() const { return ServerFileName(); }
@@ -65,11 +68,12 @@ protected:
 
     TempDir dir;
     std::unique_ptr<FakeRemoteService> service;
+    std::unique_ptr<ConfigStore> store;
 };
 
 TEST_P(StoreModes, MissingFileIsCreated) {
-    EXPECT_TRUE(StoreOpen(File()));
-    StoreClose();
+    EXPECT_TRUE(store->Open());
+    store->Close();
     int status = -1;
     Ctl({"config", File(), "check"}, &status);
     EXPECT_EQ(status, 0);
@@ -77,25 +81,25 @@ TEST_P(StoreModes, MissingFileIsCreated) {
 }
 
 TEST_P(StoreModes, WritesMatchBramblexctl) {
-    ASSERT_TRUE(StoreOpen(File()));
-    StorePut<uint32_t>("$SYS", "ServerPort", 8080);
-    StorePut<uint8_t>("$SYS", "ResolveIP", 1);
-    StorePutString("$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9");
+    ASSERT_TRUE(store->Open());
+    store->Put<uint32_t>("$SYS", "ServerPort", 8080);
+    store->Put<uint8_t>("$SYS", "ResolveIP", 1);
+    store->PutString("$SYS", "CommonLogName", "logs/common \"x\".log \xc3\xa9");
     const char list[] = "example\0blog\0";
-    StorePutBinary("$SYS", "Domains", list, sizeof list);
-    StorePutString("blog", "HTMLRoot", "/srv/blog");
-    StorePutString("blog", "CGIDir", "");
-    StorePutString("gone", "x", "y");
-    StorePutString("blog", "old", "z");
-    StoreDeleteKey("blog", "old");
-    StoreDeleteApp("gone");
-    StoreCopyKey("$SYS", "ServerPort", "copy", "port");
-    StoreCopyKey("$SYS", "nothing", "copy", "empty");  // an absent item copies as length 0
-    StoreRenameApp("blog", "journal");
-    StoreRenameApp("copy", "copy");  // equal names: nothing
+    store->PutBinary("$SYS", "Domains", list, sizeof list);
+    store->PutString("blog", "HTMLRoot", "/srv/blog");
+    store->PutString("blog", "CGIDir", "");
+    store->PutString("gone", "x", "y");
+    store->PutString("blog", "old", "z");
+    store->DeleteKey("blog", "old");
+    store->DeleteApp("gone");
+    store->CopyKey("$SYS", "ServerPort", "copy", "port");
+    store->CopyKey("$SYS", "nothing", "copy", "empty");  // an absent item copies as length 0
+    store->RenameApp("blog", "journal");
+    store->RenameApp("copy", "copy");  // equal names: nothing
     const char raw[] = {0, 1, 2, '\xff', '\r', '\n'};
-    StorePutBinary("bin", "raw", raw, sizeof raw);
-    StoreClose();
+    store->PutBinary("bin", "raw", raw, sizeof raw);
+    store->Close();
 
     std::string ref = Reference({
         {"$SYS", "ServerPort", Cardinal(8080)},
@@ -125,44 +129,43 @@ TEST_P(StoreModes, ReadsOfEveryShape) {
                            {"$SYS", "Two", List({"first", std::string(300, 'l')})},
                            {"$SYS", "EmptyText", ""},
                        });
-    ASSERT_TRUE(StoreOpen(File()));
+    ASSERT_TRUE(store->Open());
 
     uint32_t port = 7;
-    EXPECT_TRUE(StoreGet("$SYS", "ServerPort", port));
+    EXPECT_TRUE(store->Get("$SYS", "ServerPort", port));
     EXPECT_EQ(port, 50000u);
-    EXPECT_EQ(StoreItemSize("$SYS", "ServerPort"), 4u);
-    EXPECT_EQ(StoreItemSize("$SYS", "Missing"), std::nullopt);
+    EXPECT_EQ(store->ItemSize("$SYS", "ServerPort"), 4u);
+    EXPECT_EQ(store->ItemSize("$SYS", "Missing"), std::nullopt);
     uint32_t untouched = 7;
-    EXPECT_FALSE(StoreGet("$SYS", "Short", untouched));  // stored with 2 bytes
+    EXPECT_FALSE(store->Get("$SYS", "Short", untouched));  // stored with 2 bytes
     EXPECT_EQ(untouched, 7u);
-    EXPECT_FALSE(StoreGet("$SYS", "Missing", untouched));
+    EXPECT_FALSE(store->Get("$SYS", "Missing", untouched));
     EXPECT_EQ(untouched, 7u);
 
     std::string text;
-    EXPECT_TRUE(StoreGetString("$SYS", "Exact", text, 512));  // the full buffer is the text
+    EXPECT_TRUE(store->GetString("$SYS", "Exact", text, 512));  // the full buffer is the text
     EXPECT_EQ(text, big);
-    EXPECT_FALSE(StoreGetString("$SYS", "Exact", text, 511));  // never cut
-    EXPECT_TRUE(StoreGetString("$SYS", "WithNul", text, 512));
+    EXPECT_FALSE(store->GetString("$SYS", "Exact", text, 511));  // never cut
+    EXPECT_TRUE(store->GetString("$SYS", "WithNul", text, 512));
     EXPECT_EQ(text, "ab");
-    EXPECT_TRUE(StoreGetString("$SYS", "EmptyText", text, 512));
+    EXPECT_TRUE(store->GetString("$SYS", "EmptyText", text, 512));
     EXPECT_EQ(text, "");
-    EXPECT_FALSE(StoreGetString("$SYS", "Missing", text, 512));
+    EXPECT_FALSE(store->GetString("$SYS", "Missing", text, 512));
 
-    auto list = StoreGetStringList("$SYS", "Empty");
-    EXPECT_EQ(StoreNextString(*list, 256), "");
-    StoreCloseStringList(std::move(list));
-    list = StoreGetStringList("$SYS", "One");
-    EXPECT_EQ(StoreNextString(*list, 256), "a");
-    EXPECT_EQ(StoreNextString(*list, 256), "");
-    list = StoreGetStringList("$SYS", "Two");
-    EXPECT_EQ(StoreNextString(*list, 256), "first");
-    EXPECT_EQ(StoreNextString(*list, 256), std::string(255, 'l'));  // cut, and the rest skipped
-    EXPECT_EQ(StoreNextString(*list, 256), "");
-    list = StoreGetStringList("$SYS", "Missing");
-    EXPECT_EQ(StoreNextString(*list, 256), "");
-    list = StoreGetStringList("$SYS", "");  // the application's keys
+    auto list = store->GetStringList("$SYS", "Empty");
+    EXPECT_EQ(NextString(*list, 256), "");
+    list = store->GetStringList("$SYS", "One");
+    EXPECT_EQ(NextString(*list, 256), "a");
+    EXPECT_EQ(NextString(*list, 256), "");
+    list = store->GetStringList("$SYS", "Two");
+    EXPECT_EQ(NextString(*list, 256), "first");
+    EXPECT_EQ(NextString(*list, 256), std::string(255, 'l'));  // cut, and the rest skipped
+    EXPECT_EQ(NextString(*list, 256), "");
+    list = store->GetStringList("$SYS", "Missing");
+    EXPECT_EQ(NextString(*list, 256), "");
+    list = store->GetStringList("$SYS", "");  // the application's keys
     std::vector<std::string> keys;
-    for (std::string k = StoreNextString(*list, 128); !k.empty(); k = StoreNextString(*list, 128)) keys.push_back(k);
+    for (std::string k = NextString(*list, 128); !k.empty(); k = NextString(*list, 128)) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"ServerPort", "Short", "Exact", "WithNul", "Empty", "One", "Two",
                                               "EmptyText"}));
 }
@@ -173,9 +176,9 @@ TEST_P(StoreModes, RenameMovesEveryKey) {
                            {"old", "namesset", "\x01"},
                            {"other", "keep", "me"},
                        });
-    ASSERT_TRUE(StoreOpen(File()));
-    StoreRenameApp("old", "new");
-    StoreClose();
+    ASSERT_TRUE(store->Open());
+    store->RenameApp("old", "new");
+    store->Close();
     std::string ref = Reference({
         {"other", "keep", "me"},
         {"new", "names", List({"a.example", "*.a.example"})},
@@ -195,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreModes,
 TEST(StoreLocal, DamagedFileMovedAside) {
     TempDir dir;
     StoreSetFileNames(true);
-    StoreSetRemote(false);
     StoreClearNotice();
     WriteFile("Bramblex.tni", "this is not a TNI file \x01\n");
-    EXPECT_TRUE(StoreOpen("Bramblex.tni"));
-    StorePut<uint32_t>("$SYS", "Timeout", 60);
-    StoreClose();
+    auto store = std::make_unique<LocalStore>("Bramblex.tni");
+    EXPECT_TRUE(store->Open());
+    store->Put<uint32_t>("$SYS", "Timeout", 60);
+    store->Close();
     std::string notice = StoreLastNotice();
     EXPECT_NE(notice.find("Bramblex.tni was damaged and has been moved to Bramblex.tni.damaged-"), std::string::npos)
         << notice;
@@ -214,14 +217,14 @@ TEST(StoreLocal, DamagedFileMovedAside) {
 
 TEST(StoreLocal, DamagedFileThatCannotMoveIsLeftAlone) {
     TempDir dir;
-    StoreSetRemote(false);
     StoreClearNotice();
     // No room in a file name for the ".damaged-<stamp>" suffix: the move fails, also for root.
     std::string name = std::string(240, 'n') + ".tni";
     WriteFile(name, "garbage \x01\n");
-    EXPECT_FALSE(StoreOpen(name));
-    StorePut<uint32_t>("$SYS", "Timeout", 60);
-    StoreClose();
+    auto store = std::make_unique<LocalStore>(name);
+    EXPECT_FALSE(store->Open());
+    store->Put<uint32_t>("$SYS", "Timeout", 60);
+    store->Close();
     EXPECT_EQ(bx::test::ReadFile(name), "garbage \x01\n");
     EXPECT_NE(StoreLastNotice().find("left untouched"), std::string::npos) << StoreLastNotice();
 }

@@ -1,11 +1,10 @@
-// The store through the remote service: the service keeps the selected
-// file, application and key between commands.
+#include "setup/store/remote_store.h"
+
 #include "common/config/hex_text.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/remote_wire.h"
-#include "setup/store/store_backend.h"
 
-namespace bx::setup::remote {
+namespace bx::setup {
 namespace {
 
 constexpr size_t SizeReplyCapacity = 32;
@@ -27,16 +26,18 @@ std::string WireFileName(std::string_view fileName) {
     return name;
 }
 
-bool Open(const std::string& fileName) { return RemoteCommand('F', WireFileName(fileName)); }
+RemoteStore::RemoteStore(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::optional<size_t> ItemSize(std::string_view app, std::string_view key) {
+bool RemoteStore::Open() { return RemoteCommand('F', WireFileName(fileName_)); }
+
+std::optional<size_t> RemoteStore::ItemSize(std::string_view app, std::string_view key) {
     SelectItem(app, key);  // results ignored, as the size reply tells
     std::string reply;
     if (!RemoteSendLine('S') || !RemoteReadLine(reply, SizeReplyCapacity)) return std::nullopt;
     return ParseSizeReply(reply, StoreItemSizeLimit);
 }
 
-bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bufSize, size_t size) {
+bool RemoteStore::GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bufSize, size_t size) {
     if (size > StoreItemSizeLimit || size > bufSize) return false;
     if (!SelectItem(app, key)) return false;
     std::string reply;
@@ -46,19 +47,19 @@ bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bu
     return count && *count == size;
 }
 
-void PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
-    SelectItem(app, key);
-    RemoteCommand('W', HexEncode(bytes));
+bool RemoteStore::PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
+    bool selected = SelectItem(app, key);
+    return RemoteCommand('W', HexEncode(bytes)) && selected;
 }
 
-void DeleteKey(std::string_view app, std::string_view key) {
-    SelectItem(app, key);
-    RemoteCommand('D', {});
+bool RemoteStore::DeleteKey(std::string_view app, std::string_view key) {
+    bool selected = SelectItem(app, key);
+    return RemoteCommand('D', {}) && selected;
 }
 
-void DeleteApp(std::string_view app) {
-    SelectItem(app, {});
-    RemoteCommand('D', {});
+bool RemoteStore::DeleteApp(std::string_view app) {
+    bool selected = SelectItem(app, {});
+    return RemoteCommand('D', {}) && selected;
 }
 
-}  // namespace bx::setup::remote
+}  // namespace bx::setup
