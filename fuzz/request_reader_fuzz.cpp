@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/net/channel.h"
@@ -41,6 +42,15 @@ void ParseLine(const std::string& line, bool first) {
     for (const char* name : names) {
         std::string_view value;
         if (bx::MatchHeader(line, name, value)) Check(value.size() <= line.size());
+    }
+    // A length is taken only from digits with blanks around them.
+    if (std::optional<uint64_t> length = bx::ParseContentLength(line)) {
+        bool digit = false;
+        for (char c : line) {
+            Check(c == ' ' || c == '\t' || (c >= '0' && c <= '9'));
+            digit = digit || (c >= '0' && c <= '9');
+        }
+        Check(digit);
     }
 }
 

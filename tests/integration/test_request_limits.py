@@ -213,7 +213,10 @@ class ProgramOutputFileTest(ServerTestCase):
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", directory]).returncode != 0:
             self.skipTest("cannot mount a tmpfs here")
         self.addCleanup(subprocess.run, ["umount", "-l", directory])
-        s = probe_site(self, directory=directory).start()
+        s = probe_site(self, directory=directory)
+        s.write_file("htdocs/big.html", ("b" * 99 + "\n") * 6000)  # 600 kB
+        s.write_file("htdocs/page.shtml", "<!--#include virtual=/big.html -->\n" * 4)
+        s.start()
         data = self.post(s, "large&n=%d" % (4 * 1024 * 1024))
         self.assertTrue(data.startswith(b"HTTP/1.1 500 "), data[:200])
         s.wait_for("Cannot write the program's output to a temporary file (No space left on device)")
@@ -222,6 +225,11 @@ class ProgramOutputFileTest(ServerTestCase):
         data = self.post(s, "large&n=100000")
         self.assertTrue(data.startswith(b"HTTP/1.1 200 OK"), data[:200])
         self.assertIn(b"\r\nContent-Length: 100000\r\n", data)
+        # An expanded page that does not fit is a 500 too, never a cut page.
+        data, _ = exchange(s.port, b"GET /page.shtml HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertTrue(data.startswith(b"HTTP/1.1 500 "), data[:200])
+        s.wait_for("Cannot create or write a temporary file in the working directory (No space left on device)")
+        self.assertFalse(temporary_files(s))
         s.stop()
 
 
