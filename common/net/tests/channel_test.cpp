@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <thread>
 
 #include <cstdio>
@@ -205,6 +206,68 @@ TEST(ChannelClose, DescriptorClosedOnceByDestructor) {
     int fd = p.channel->Socket();
     p.channel.reset();
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST(ChannelReadLine, TellsABareCR) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool bareCR;
+    };
+    const Case cases[] = {
+        {"crlf", "Host: a\r\n", false},
+        {"lf alone", "Host: a\n", false},
+        {"cr inside", "Foo: a\rContent-Length: 5\r\n", true},
+        {"cr cr lf", "Foo: a\r\r\n", true},
+        {"cr first", "\rFoo: a\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.Write(c.input + "next\r\n");
+        std::string line;
+        ASSERT_TRUE(p.channel->ReadLine(line, 1024));
+        EXPECT_EQ(p.channel->LineHadBareCR(), c.bareCR);
+        ASSERT_TRUE(p.channel->ReadLine(line, 1024));
+        EXPECT_FALSE(p.channel->LineHadBareCR());  // told per line
+    }
+}
+
+TEST(ChannelDeadline, FromNowEndsASilentClient) {
+    Pair p;
+    p.channel->StartReadDeadline(200, 500, 1000, true);
+    std::string line;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(p.channel->ReadLine(line, 1024));
+    EXPECT_TRUE(p.channel->TimedOut());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST(ChannelDeadline, BytesAlreadyWaitingAreTakenPastTheLimit) {
+    Pair p;
+    p.channel->StartReadDeadline(50, 1, 50, true);
+    p.Write(std::string(2000, 'b'));  // more than the channel's buffer
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    char body[2000];
+    EXPECT_EQ(p.channel->Receive(body, sizeof body), sizeof body);
+    EXPECT_FALSE(p.channel->TimedOut());
+    EXPECT_EQ(p.channel->Receive(body, 1), 0u);  // nothing more comes: now the limit holds
+    EXPECT_TRUE(p.channel->TimedOut());
+}
+
+TEST(ChannelDrain, EndsOurSideAndReadsWhatStillComes) {
+    Pair p;
+    p.Write(std::string(100000, 'x'));
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.CloseWrite();
+    });
+    auto start = std::chrono::steady_clock::now();
+    p.channel->DrainBeforeClose(5000, 1 << 20);
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));  // ended by the peer's end
+    char b[4];
+    EXPECT_EQ(::read(p.peer, b, sizeof b), 0);  // our side was ended
 }
 
 }  // namespace
