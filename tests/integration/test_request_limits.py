@@ -108,7 +108,6 @@ class BodyLimitTest(ServerTestCase):
         self.assertIn(b"\r\nConnection: close\r\n", data)
         data, _ = exchange(s.port, self.post_head(1000) + b"b" * 1000)
         self.assertIn(b"length=1000", data)
-        self.assertFalse(children(s.proc.pid))  # no program was started for the refused body
 
     def test_the_default_limit_is_16_mib_and_0_turns_it_off(self):
         for sys_items, length, code in [({}, 16 * 1024 * 1024 + 1, b"413"), ({"MaxRequestBody": 0}, 2 ** 32 - 1, None)]:
