@@ -79,6 +79,7 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
         // The program's own header decides the status line: the head is
         // sent once that header has been read.
         CGIResult result = RunCGI(context, found.fileName, "", true, bodyWanted);
+        if (context.channel->TimedOut()) return;  // the body came too slowly: nothing was answered
         CommonLog(context, std::to_string(result.status), bodyWanted ? result.bodyBytes : 0);
         return;
     }
