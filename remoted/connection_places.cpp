@@ -72,7 +72,8 @@ std::string AdmissionText(Admission admission) {
         case Admission::Full:
             return "every place is taken (MaxConnections)";
         case Admission::GroupFull:
-            return std::to_string(MaxWaitingLoginsPerGroup) + " connections from its network (/24) have not logged in yet";
+            return std::to_string(MaxWaitingLoginsPerGroup) +
+                   " connections from its network (/24) have not logged in yet";
         case Admission::KeptForLoggedIn:
             return "the last places are kept for connections that have logged in";
     }

@@ -42,7 +42,8 @@ void CheckQueue::Forget(Clock::time_point now) {
     for (auto it = groups_.begin(); it != groups_.end();) {
         Refill(it->second, budget_.groupTokens, budget_.groupRefill, now);
         uint32_t group = it->first;
-        bool waiting = std::any_of(waiting_.begin(), waiting_.end(), [group](const Waiter& w) { return w.group == group; });
+        bool waiting =
+            std::any_of(waiting_.begin(), waiting_.end(), [group](const Waiter& w) { return w.group == group; });
         bool idle = !waiting && it->second.checking == 0 && it->second.tokens >= budget_.groupTokens &&
                     it->second.failures < ForgottenFailures;
         it = idle ? groups_.erase(it) : std::next(it);

@@ -83,7 +83,7 @@ private:
     Bucket service_{};
     bool serviceStarted_ = false;
     std::unordered_map<uint32_t, Bucket> groups_;
-    std::vector<Waiter> waiting_;                    // in arrival order
+    std::vector<Waiter> waiting_;                   // in arrival order
     std::unordered_map<Ticket, uint32_t> running_;  // started checks and their groups
     Ticket next_ = 1;
 };

@@ -55,7 +55,8 @@ std::string ConfinementFault(const ServedPaths& before, const ServedPaths& after
         bool cgiChanged = old == before.end() || old->second.cgiDirectory != paths.cgiDirectory;
         std::string fault;
         if (rootChanged) fault = CheckPath("HTML root", app, paths.htmlRoot, confinement, roots);
-        if (fault.empty() && cgiChanged) fault = CheckPath("CGI directory", app, paths.cgiDirectory, confinement, roots);
+        if (fault.empty() && cgiChanged)
+            fault = CheckPath("CGI directory", app, paths.cgiDirectory, confinement, roots);
         if (!fault.empty()) return fault;
     }
     return {};
@@ -64,7 +65,8 @@ std::string ConfinementFault(const ServedPaths& before, const ServedPaths& after
 std::optional<std::string> ResolveServedPath(std::string_view text, const std::string& serverDirectory,
                                              std::string& reason) {
     // The server appends "/" and the request's path to the text, so "" is the file system's root.
-    std::string path = text.empty() || text.front() == '/' ? std::string(text) : serverDirectory + "/" + std::string(text);
+    std::string path =
+        text.empty() || text.front() == '/' ? std::string(text) : serverDirectory + "/" + std::string(text);
     std::string resolved = "/";
     bool missing = false;  // a component did not exist: the rest is kept as written
     size_t start = 0;

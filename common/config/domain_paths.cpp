@@ -38,7 +38,8 @@ DomainPaths FormDomainPaths(std::optional<std::string> htmlRoot, std::optional<s
 }
 
 DomainPaths ReadDomainPaths(const VellumHandle& file, std::string_view app) {
-    return FormDomainPaths(schema::ReadString(file, schema::HTMLRoot, app), schema::ReadString(file, schema::CGIDir, app));
+    return FormDomainPaths(schema::ReadString(file, schema::HTMLRoot, app),
+                           schema::ReadString(file, schema::CGIDir, app));
 }
 
 }  // namespace bx

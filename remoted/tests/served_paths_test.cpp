@@ -69,8 +69,12 @@ TEST(ServedPaths, Inside) {
         const char* root;
         bool inside;
     } cases[] = {
-        {"/srv/site", "/srv/site", true},  {"/srv/site/a", "/srv/site", true}, {"/srv/site2", "/srv/site", false},
-        {"/srv", "/srv/site", false},      {"/etc", "/", true},                {"/", "/srv", false},
+        {"/srv/site", "/srv/site", true},
+        {"/srv/site/a", "/srv/site", true},
+        {"/srv/site2", "/srv/site", false},
+        {"/srv", "/srv/site", false},
+        {"/etc", "/", true},
+        {"/", "/srv", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsInside(c.path, c.root), c.inside) << c.path << " in " << c.root;
 }
