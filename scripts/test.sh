@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test: the normal build,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build, the threading
 # suites under ThreadSanitizer, the fuzzers for a bounded time, and the
-# Debian packages (lintian, then installed and run in a fresh Debian root).
+# Debian packages (lintian, then installed and run in a fresh Debian root;
+# BX_FRESH_ROOT=1 makes that root anew instead of taking the cached one).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
