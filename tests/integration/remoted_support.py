@@ -119,12 +119,13 @@ class Remoted:
             subprocess.run([BRAMBLEXCTL, "config", tmp, "convert", self.settings_file], check=True, timeout=30)
             os.unlink(tmp)
 
-    def start(self, args=(), env=None):
+    def start(self, args=(), env=None, prefix=(), preexec_fn=None):
+        """prefix: a command that runs the service (a tracer); preexec_fn: run in the child before it."""
         self.stderr = open(self.stderr_path, "ab")
         e = dict(os.environ)
         e.update(env or {})
-        self.proc = subprocess.Popen([REMOTED] + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr, env=e)
+        self.proc = subprocess.Popen(list(prefix) + [REMOTED] + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr, env=e, preexec_fn=preexec_fn)
         deadline = time.time() + 10
         while time.time() < deadline:
             if "listening on" in self.log():

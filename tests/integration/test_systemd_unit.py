@@ -7,6 +7,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -14,8 +15,8 @@ import time
 import unittest
 
 from cgi_support import PROBE
-from harness import BRAMBLEX, BRAMBLEXCTL, free_port, tni_text, DEFAULT_MIME
-from remoted_support import REMOTED
+from harness import BRAMBLEX, BRAMBLEXCTL, Server, free_port, tni_text, DEFAULT_MIME
+from remoted_support import REMOTED, UPDATED, Remoted
 
 UNITS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "systemd"))
 UNIT = os.path.join(UNITS, "bramblex.service")
@@ -139,9 +140,9 @@ def mdwe_supported():
 SYSCALL = re.compile(r"^(?:<\.\.\. )?([a-z_0-9]+)(?:\(| resumed>)")
 
 
-def traced_calls(trace_files):
-    """(system calls, socket families) made by the server's own code: every
-    thread, and each child up to its exec of a CGI program."""
+def traced_calls(trace_files, program=BRAMBLEX):
+    """(system calls, socket families) made by the program's own code: every
+    thread, and each child up to its exec of another program (CGI)."""
     calls, families = set(), set()
     for path in trace_files:
         with open(path, errors="replace") as f:
@@ -152,9 +153,27 @@ def traced_calls(trace_files):
                 calls.add(m.group(1))
                 if m.group(1) == "socket":
                     families.add(line[len("socket("):].split(",")[0])
-                if m.group(1) == "execve" and BRAMBLEX not in line:
+                if m.group(1) == "execve" and '"%s"' % program not in line:
                     break
     return calls, families
+
+
+def sandbox_of(text):
+    """A preexec function that gives a child the unit's umask and, where the
+    kernel can, its MemoryDenyWriteExecute=."""
+    umask = int(setting(text, "UMask"), 8)
+    mdwe = setting(text, "MemoryDenyWriteExecute") == "yes" and mdwe_supported()
+
+    def sandbox():
+        os.umask(umask)
+        if mdwe:
+            deny_write_execute()
+    return sandbox
+
+
+def trace_files(trace):
+    directory = os.path.dirname(trace)
+    return [os.path.join(directory, name) for name in os.listdir(directory)]
 
 
 class Hardening(unittest.TestCase):
@@ -205,20 +224,12 @@ class Hardening(unittest.TestCase):
             f.write('<p>top</p>\n<!--#include virtual="/part.html" -->\n')
         shutil.copy(PROBE, os.path.join(directory, "htdocs", "cgi-bin", "probe.py"))
         os.chmod(os.path.join(directory, "htdocs", "cgi-bin", "probe.py"), 0o755)
-        umask = int(setting(text, "UMask"), 8)
-        mdwe = setting(text, "MemoryDenyWriteExecute") == "yes" and mdwe_supported()
-
-        def sandbox():
-            os.umask(umask)
-            if mdwe:
-                deny_write_execute()
-
         trace = os.path.join(directory, "trace", "call")
         os.makedirs(os.path.dirname(trace))
         env = dict(os.environ, BRAMBLEX_INSTANCE=instance)
         proc = subprocess.Popen([STRACE, "-f", "-ff", "-qq", "-o", trace, BRAMBLEX, "-t"], cwd=directory, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                preexec_fn=sandbox)
+                                preexec_fn=sandbox_of(text))
         fifo = None
         try:
             self.wait_for_port(port, proc)
@@ -260,10 +271,36 @@ class Hardening(unittest.TestCase):
         for name in ("common.log", "bramblex.log", "BramblexTransLog"):
             with self.subTest(name):
                 self.assertEqual(os.stat(os.path.join(directory, name)).st_mode & 0o007, 0)
-        calls, families = traced_calls([os.path.join(os.path.dirname(trace), name)
-                                        for name in os.listdir(os.path.dirname(trace))])
+        calls, families = traced_calls(trace_files(trace))
         self.assertIn("execve", calls)
         self.assertIn("sendto", calls)  # the syslog datagrams
+        self.assertEqual(calls - allowed_syscalls(text), set())
+        self.assertEqual(families - set(setting(text, "RestrictAddressFamilies").split()), set())
+
+    @unittest.skipUnless(STRACE, "strace is missing (Debian package strace)")
+    def test_the_remote_service_posts_the_servers_reload_inside_its_sandbox(self):
+        with open(REMOTED_UNIT) as f:
+            text = f.read()
+        server = Server(config={"$SYS": {"TransLevel": 3}})
+        self.addCleanup(server.cleanup)
+        server.start()
+        remoted = Remoted(directories=["%s=%s" % (server.dir, server.instance)])
+        self.addCleanup(remoted.cleanup)
+        trace = os.path.join(remoted.dir, "trace", "call")
+        os.makedirs(os.path.dirname(trace))
+        remoted.start(prefix=[STRACE, "-f", "-ff", "-qq", "-o", trace], preexec_fn=sandbox_of(text))
+        mode = os.stat(server.path("Bramblex.tni")).st_mode
+        with remoted.logged_in(server.dir, "Bramblex.TNI") as c:
+            for line in ("A$SYS", "KMaxClients", "W32000000", "E" + UPDATED, "Q"):
+                self.assertEqual(c.command(line), "+", line)
+        server.wait_for("Reloading the INI data")
+        # The service itself is stopped, as systemd would; the tracer then ends with it.
+        with open("/proc/%d/task/%d/children" % (remoted.proc.pid, remoted.proc.pid)) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGTERM)
+        self.assertEqual(remoted.stop(), 0, remoted.log())
+        self.assertEqual(os.stat(server.path("Bramblex.tni")).st_mode, mode)
+        calls, families = traced_calls(trace_files(trace), REMOTED)
+        self.assertTrue({"accept", "accept4"} & calls, "no connection was traced")
         self.assertEqual(calls - allowed_syscalls(text), set())
         self.assertEqual(families - set(setting(text, "RestrictAddressFamilies").split()), set())
 
