@@ -75,6 +75,11 @@ std::optional<ReloadStatus> ReadReloadStatus(uid_t serverUser) {
     return status;
 }
 
-void RemoveReloadStatus() { unlink(InstanceFilePath(ReloadStatusName).c_str()); }
+void RemoveReloadStatus() {
+    // Never another user's file of that name (root could remove it).
+    std::string path = InstanceFilePath(ReloadStatusName);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid()) unlink(path.c_str());
+}
 
 }  // namespace bx

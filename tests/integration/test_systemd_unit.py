@@ -171,6 +171,13 @@ def sandbox_of(text):
     return sandbox
 
 
+def traced_env(base=None):
+    """A tracer and LeakSanitizer cannot both attach to one process."""
+    env = dict(os.environ if base is None else base)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), "detect_leaks=0") if o)
+    return env
+
+
 def trace_files(trace):
     directory = os.path.dirname(trace)
     return [os.path.join(directory, name) for name in os.listdir(directory)]
@@ -226,7 +233,7 @@ class Hardening(unittest.TestCase):
         os.chmod(os.path.join(directory, "htdocs", "cgi-bin", "probe.py"), 0o755)
         trace = os.path.join(directory, "trace", "call")
         os.makedirs(os.path.dirname(trace))
-        env = dict(os.environ, BRAMBLEX_INSTANCE=instance)
+        env = traced_env(dict(os.environ, BRAMBLEX_INSTANCE=instance))
         proc = subprocess.Popen([STRACE, "-f", "-ff", "-qq", "-o", trace, BRAMBLEX, "-t"], cwd=directory, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 preexec_fn=sandbox_of(text))
@@ -288,7 +295,8 @@ class Hardening(unittest.TestCase):
         self.addCleanup(remoted.cleanup)
         trace = os.path.join(remoted.dir, "trace", "call")
         os.makedirs(os.path.dirname(trace))
-        remoted.start(prefix=[STRACE, "-f", "-ff", "-qq", "-o", trace], preexec_fn=sandbox_of(text))
+        remoted.start(prefix=[STRACE, "-f", "-ff", "-qq", "-o", trace], preexec_fn=sandbox_of(text),
+                      env={"ASAN_OPTIONS": traced_env()["ASAN_OPTIONS"]})
         mode = os.stat(server.path("Bramblex.tni")).st_mode
         with remoted.logged_in(server.dir, "Bramblex.TNI") as c:
             for line in ("A$SYS", "KMaxClients", "W32000000", "E" + UPDATED, "Q"):

@@ -208,6 +208,7 @@ class LocalUser:
                                              "fcntl.flock(fd, fcntl.LOCK_EX)\n"
                                              "print('held', flush=True)\ntime.sleep(120)", path]),
                                   stdout=subprocess.PIPE, text=True)
+        test.addCleanup(holder.stdout.close)
         test.addCleanup(holder.wait)
         test.addCleanup(holder.kill)
         test.assertEqual(holder.stdout.readline().strip(), "held")
@@ -246,7 +247,8 @@ class OtherLocalUsers(ServerTestCase):
                 self.assertEqual(os.stat(name).st_mode & 0o077, 0)
                 self.assertFalse(self.other.can_open(name))
         self.assertEqual(s.stop(), 0)
-        s.start()  # and again, with the lock file of the first run in place
+        s.start(wait_for=None)  # and again, with the lock file of the first run in place
+        s.wait_for("started.", count=2)
         self.assertEqual(s.stop(), 0)
 
     def test_names_another_user_made_first_refuse_the_start(self):
