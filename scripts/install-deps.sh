@@ -3,6 +3,7 @@
 #   install-deps.sh build        compiler, CMake, Ninja and the libraries (the run command)
 #   install-deps.sh package      build + the Debian packaging tools (build-deb.sh)
 #   install-deps.sh screenshots  build + GoogleTest, Xvfb and a font (screenshots.sh)
+#   install-deps.sh package-test what package-test.sh needs beside the packages
 #   install-deps.sh test         package + the test tools (the test command)
 #   install-deps.sh bench        the benchmark's peers (nginx, lighttpd, wrk)
 # Services that the new packages enable or start (rsyslog, nginx, lighttpd)
@@ -14,10 +15,11 @@ BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-q
 # cpack's DEB generator reads the programs' dependencies with dpkg-shlibdeps
 # (dpkg-dev) and finds them with file; lintian checks the packages.
 PACKAGE="$BUILD dpkg-dev lintian file"
+PACKAGE_TEST="debootstrap curl python3"
 SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-core"
 TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl procps rsyslog
 xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
-groff-base man-db debootstrap"
+groff-base man-db $PACKAGE_TEST"
 BENCH="wrk nginx-light lighttpd"
 # Packages whose service must not stay enabled: package name and unit.
 SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd"
@@ -25,11 +27,12 @@ SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd"
 case "${1:-}" in
     build) PACKAGES=$BUILD ;;
     package) PACKAGES=$PACKAGE ;;
+    package-test) PACKAGES=$PACKAGE_TEST ;;
     screenshots) PACKAGES=$SCREENSHOTS ;;
     test) PACKAGES=$TEST ;;
     bench) PACKAGES=$BENCH ;;
     *)
-        echo "usage: $0 build|package|screenshots|test|bench" >&2
+        echo "usage: $0 build|package|package-test|screenshots|test|bench" >&2
         exit 2
         ;;
 esac

@@ -47,6 +47,7 @@ for p in $PACKAGES; do
     debs="$debs $deb"
 done
 [ "$(id -u)" -eq 0 ] || skip "needs root for chroot and mounts"
+[ -n "${BX_PKGTEST_INNER:-}" ] || "$SCRIPTS/install-deps.sh" package-test
 for tool in debootstrap chroot unshare curl python3; do
     command -v $tool >/dev/null || skip "$tool is not installed"
 done
