@@ -67,10 +67,8 @@ Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot, s
     return domain;
 }
 
-std::vector<std::string> LoadDomains(const std::string& configFileName) {
+std::vector<Domain> ReadDomains(const VellumHandle& file, std::vector<std::string>* problems) {
     std::vector<Domain> listed;
-    std::vector<std::string> problems;
-    VellumHandle file = Vellum_OpenINIFile(configFileName);
     if (Vellum_INIValid(file)) {
         for (const std::string& name : schema::ReadStringList(file, schema::Domains)) {
             if (name.empty()) continue;  // names no application
@@ -81,14 +79,13 @@ std::vector<std::string> LoadDomains(const std::string& configFileName) {
             Domain& domain = listed.back();
             if (IsSystemProgramDirectory(domain.cgiDirectory)) {
                 domain.cgiAllowed = false;
-                problems.push_back("CGI directory \"" + domain.cgiDirectory + "\" of domain " + domain.name +
+                if (problems != nullptr)
+                    problems->push_back("CGI directory \"" + domain.cgiDirectory + "\" of domain " + domain.name +
                                    " is or holds a system program directory; no programs run for this domain");
             }
         }
     }
-    Vellum_CloseINIFile(file);
-    InstallDomainTable(std::move(listed));
-    return problems;
+    return listed;
 }
 
 }  // namespace bx

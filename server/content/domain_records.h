@@ -1,5 +1,5 @@
 #pragma once
-// Inside the content module: building Domain records and installing a table.
+// Inside the content module: building Domain records.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +15,5 @@ Domain BuildDomain(std::string_view name, std::optional<std::string> htmlRoot, s
 // A directory of the system's own programs (/bin, /usr/sbin, ...), one that
 // holds such a directory (/, /usr), or one inside one, after resolving links.
 bool IsSystemProgramDirectory(const std::string& directory);
-// Swaps in a new table; listed in "Domains" order, searched last-first.
-void InstallDomainTable(std::vector<Domain> listed);
 
 }  // namespace bx

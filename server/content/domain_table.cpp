@@ -1,26 +1,12 @@
-// The domain table: an immutable snapshot swapped whole under the table
-// lock; requests keep the records they found across a reload.
+// The domain table: made once, never changed; requests keep the table and
+// the records they found across a reload.
 #include <memory>
 #include <utility>
 
-#include "common/tasks/lock.h"
-#include "server/content/domain_records.h"
 #include "server/content/domains.h"
 
 namespace bx {
 namespace {
-
-using Table = std::vector<DomainPtr>;  // front is tried first
-
-struct TableState {
-    Lock lock;
-    std::shared_ptr<const Table> table = std::make_shared<const Table>();
-};
-
-TableState& State() {
-    static TableState state;
-    return state;
-}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -43,24 +29,16 @@ bool Matches(const Domain& domain, std::string_view host) {
 
 }  // namespace
 
-void InstallDomainTable(std::vector<Domain> listed) {
-    auto fresh = std::make_shared<Table>();
-    fresh->reserve(listed.size());
+DomainTablePtr MakeDomainTable(std::vector<Domain> listed) {
+    auto table = std::make_shared<DomainTable>();
+    table->reserve(listed.size());
     for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-        fresh->push_back(std::make_shared<const Domain>(std::move(*it)));
-    std::shared_ptr<const Table> old;
-    {
-        LockGuard guard(State().lock);
-        old = std::exchange(State().table, std::move(fresh));
-    }
-    // The old records go when their last request lets go of them.
+        table->push_back(std::make_shared<const Domain>(std::move(*it)));
+    return table;
 }
 
-void SetDomainTableForTesting(std::vector<Domain> listed) { InstallDomainTable(std::move(listed)); }
-
-DomainPtr FindDomain(std::string_view host) {
-    LockGuard guard(State().lock);
-    for (const DomainPtr& domain : *State().table)
+DomainPtr FindDomain(const DomainTable& table, std::string_view host) {
+    for (const DomainPtr& domain : table)
         if (Matches(*domain, host)) return domain;
     return nullptr;
 }

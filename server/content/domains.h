@@ -1,12 +1,15 @@
 #pragma once
-// Virtual domains: the table loaded from the configuration file, the host
-// lookup and the mapping of a URL path to a file. A reload swaps the whole
-// table atomically; a request keeps the Domain it found (shared ownership).
+// Virtual domains: the table read from the configuration file, the host
+// lookup and the mapping of a URL path to a file. A table never changes
+// once made; a reload makes a new one, and a request keeps the table and
+// the Domain it found (shared ownership).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/config/vellum.h"
 
 namespace bx {
 
@@ -22,16 +25,18 @@ struct Domain {
 };
 using DomainPtr = std::shared_ptr<const Domain>;
 
-// Replaces the table by the one in the file (empty when the file is missing
-// or not valid). Returns the lines to log about what was refused.
-std::vector<std::string> LoadDomains(const std::string& configFileName);
+using DomainTable = std::vector<DomainPtr>;  // front is tried first
+using DomainTablePtr = std::shared_ptr<const DomainTable>;
+
+// The domains of the "Domains" list in its order (none when the file is
+// missing or not valid); what was refused is added to problems as lines to log.
+std::vector<Domain> ReadDomains(const VellumHandle& file, std::vector<std::string>* problems = nullptr);
+// The table of domains given in the order of the "Domains" list (the last one is tried first).
+DomainTablePtr MakeDomainTable(std::vector<Domain> listed);
 // Last-listed domain first; nullptr when none matches.
-DomainPtr FindDomain(std::string_view host);
+DomainPtr FindDomain(const DomainTable& table, std::string_view host);
 // Host-pattern match: "*" any run, "?" one character, ASCII case ignored.
 bool MatchHostPattern(std::string_view pattern, std::string_view host);
-// Puts a table in place as LoadDomains does; the domains are given in the
-// order of the "Domains" list (the last one is tried first).
-void SetDomainTableForTesting(std::vector<Domain> listed);
 
 struct Translation {
     std::string fileName;      // the file found (name on disk for a wildcard)

@@ -1,5 +1,4 @@
 // The client count, the session limits and the count field of the status line.
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,9 +18,6 @@ struct Limits {
     std::recursive_mutex countLock;  // held while the status line is written
     uint32_t count = 0;
     uint32_t maxClients = 10;
-    std::mutex timeoutLock;
-    uint32_t timeout = 120;
-    std::atomic<bool> resolveIP{false};
     bool showCount = false;
     // Sessions per client address, so that one address cannot take every
     // place (guarded by countLock; an address leaves the map at 0).
@@ -48,24 +44,17 @@ void InitClientCount(bool showCount) {
     std::lock_guard<std::recursive_mutex> guard(l.countLock);
     l.count = 0;
     l.maxClients = 10;
-    l.resolveIP.store(false);
     l.maxPerHost = 0;
     l.perHost.clear();
     l.showCount = showCount;
     if (showCount) UpdateStatusLine(LabelColumn, "0 clients");
 }
 
-void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP) {
+void SetSessionLimits(uint32_t maxClients, uint32_t maxPerHost) {
     Limits& l = L();
-    {
-        std::lock_guard<std::recursive_mutex> guard(l.countLock);
-        l.maxClients = maxClients;
-    }
-    {
-        std::lock_guard<std::mutex> guard(l.timeoutLock);
-        l.timeout = timeoutSeconds;
-    }
-    l.resolveIP.store(resolveIP);
+    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    l.maxClients = maxClients;
+    l.maxPerHost = maxPerHost;
 }
 
 uint32_t UpdateClientCount(int32_t delta) {
@@ -80,12 +69,6 @@ uint32_t UpdateClientCount(int32_t delta) {
 }
 
 uint32_t ClientCount() { return UpdateClientCount(0); }
-
-void SetClientsPerHost(uint32_t limit) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
-    l.maxPerHost = limit;
-}
 
 uint32_t AdmitClient(uint32_t address) {
     Limits& l = L();
@@ -105,13 +88,5 @@ void ReleaseClient(uint32_t address) {
     if (it != l.perHost.end() && --it->second == 0) l.perHost.erase(it);
     UpdateClientCount(-1);
 }
-
-uint32_t SessionTimeout() {
-    Limits& l = L();
-    std::lock_guard<std::mutex> guard(l.timeoutLock);
-    return l.timeout;
-}
-
-bool ResolveIPEnabled() { return L().resolveIP.load(); }
 
 }  // namespace bx

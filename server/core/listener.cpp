@@ -19,6 +19,7 @@
 #include "server/core/server.h"
 #include "server/core/sessions.h"
 #include "server/http/common_log.h"
+#include "server/settings/server_settings.h"
 #include "server/translog/translog.h"
 
 namespace bx {
@@ -127,10 +128,11 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
 
 void BindServers() {
     ServerState& s = Server();
+    const PortSettings ports = CurrentSettings()->ports;
     for (int i = 0; i < 2; ++i) {
         s.bindLines[i].clear();
         s.boundSocket[i] = -1;
-        if ((s.enable >> i) & 1) s.boundSocket[i] = StartServer(s.bindLines[i], i, s.serverPort[i]);
+        if ((ports.enable >> i) & 1) s.boundSocket[i] = StartServer(s.bindLines[i], i, ports.serverPort[i]);
     }
 }
 
@@ -162,7 +164,7 @@ bool RunListener() {
     bool started = false;
     for (int i = 0; i < 2; ++i) {
         s.listenSocket[i].store(-1);
-        bool enabled = (s.enable >> i) & 1;
+        bool enabled = (CurrentSettings()->ports.enable >> i) & 1;
         if (!enabled) {
             if (i == 0) LogTransaction(id, "HTTP disabled.");
             continue;

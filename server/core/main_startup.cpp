@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "common/config/config_choice.h"
-#include "common/config/schema.h"
 #include "common/console/console.h"
 #include "common/tasks/fatal.h"
 #include "common/tasks/signals.h"
@@ -66,26 +65,6 @@ void ShutdownThread() {
 
 }  // namespace
 
-void ReadPortSettings() {
-    ServerState& s = Server();
-    VellumHandle file = Vellum_OpenINIFile(s.configFileName);
-    if (Vellum_INIValid(file)) {
-        s.enable = schema::ReadByte(file, schema::Enable).value_or(schema::DefaultEnable);
-        if (auto pair = schema::ReadPortPair(file, schema::ServerPort2)) {
-            s.serverPort[0] = pair->first;
-            s.serverPort[1] = pair->second;
-        } else {
-            s.serverPort[0] = schema::ReadCardinal(file, schema::ServerPort).value_or(schema::DefaultServerPort);
-            s.serverPort[1] = schema::DefaultSecondPort;
-        }
-    } else if (!Vellum_FileMissing(file)) {
-        s.notices.push_back(
-            {"Configuration file " + s.configFileName + " is not valid (" + Vellum_INIError(file) + "), using defaults",
-             true, ""});
-    }
-    Vellum_CloseINIFile(file);
-}
-
 int ServerMain(int argc, char** argv) {
     std::string error;
     std::optional<ServerOptions> options = ParseServerCommandLine(argc, argv, error);
@@ -129,15 +108,13 @@ int ServerMain(int argc, char** argv) {
     StartChildReaper();
 
     ServerState& s = Server();
-    s.serverPort[0] = schema::DefaultServerPort;
-    s.enable = schema::DefaultEnable;
     s.drainSeconds = options->drainSeconds;
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wakeFd < 0) FatalError("Cannot create the listener's wake-up descriptor");  // nothing could stop it
     if (!lockWarning.empty()) s.notices.push_back({lockWarning, true, ""});
 
     s.configFileName = ChooseServerConfigFile(options->configLetters);
-    ReadPortSettings();
+    ReadStartSettings();
     // The ports are bound before anything else is created, so that what the
     // server makes (events, logs, FIFO) belongs to the user it runs as.
     BindServers();
@@ -158,7 +135,7 @@ int ServerMain(int argc, char** argv) {
     CreateTask(ShutdownThread, 2, "shutdown");
     // Started after the choice, so that a reload never reads an unset name.
     StartUpdateThread();
-    ReadSessionSettings();
+    ApplyStartSettings();
     CheckRunningConditions();
     bool started = RunListener();
     EndServer(started ? ExitOk : ExitFailure);

@@ -1,15 +1,16 @@
-// The "update" thread: reloads the session and logging settings when the
-// UPDATED event is posted (or on SIGHUP).
+// The "update" thread: reloads the settings when the UPDATED event is
+// posted (or on SIGHUP), and putting a snapshot of settings in force.
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 
-#include "common/config/schema.h"
+#include "common/config/config_choice.h"
 #include "common/tasks/reload_status.h"
 #include "common/tasks/tasks.h"
+#include "server/content/own_files.h"
 #include "server/core/server.h"
 #include "server/core/sessions.h"
 #include "server/http/common_log.h"
+#include "server/settings/server_settings.h"
 #include "server/translog/translog.h"
 
 namespace bx {
@@ -50,6 +51,30 @@ void WaitForReload() {
     p.posted = false;
 }
 
+// Start-up and the update thread put settings in force one at a time, so
+// that the subsystems never keep parts of two versions.
+std::mutex& ApplyLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+// Caller holds ApplyLock. The parts kept outside the snapshot take theirs
+// first; requests see the new snapshot from its publication on.
+void PutInForce(const SettingsPtr& settings) {
+    SetSessionLimits(settings->sessions.maxClients, settings->sessions.maxPerHost);
+    ApplyLogSettings(ServerLogID(), settings->logging);
+    const std::string& transLogName = settings->logging.transLogName;
+    SetServerFileNames({std::string(ServerININame), std::string(ServerTNIName), std::string(SetupININame),
+                        std::string(SetupTNIName), transLogName, TemporaryLogName(transLogName),
+                        settings->commonLog.fileName, PipePath()});
+    PublishSettings(settings);
+    if (!settings->domainProblems.empty()) {
+        LogIDPtr id = CreateLogID(ServerLogID(), "       ");
+        for (const std::string& line : settings->domainProblems) LogTransaction(id, line);
+        DiscardLogID(id);
+    }
+}
+
 // Takes the posts that arrived while the burst settled.
 void DrainReloadPosts() {
     DrainUpdatedEvent();
@@ -64,18 +89,20 @@ void ReloadSettings(const LogIDPtr& id) {
     ServerState& s = Server();
     ReloadStatus status;
     status.readAtMs = MillisecondCounter();  // before the file is read: a later post gets a later reload
-    VellumHandle file = Vellum_OpenINIFile(s.configFileName);
-    bool refused = !Vellum_INIValid(file) && !Vellum_FileMissing(file);
-    if (refused) status.reason = Vellum_INIError(file);
-    Vellum_CloseINIFile(file);
-    if (refused) {
+    std::unique_lock<std::mutex> guard(ApplyLock());
+    // One open gives every setting: a file rewritten meanwhile cannot mix two versions.
+    SettingsPtr settings = ReadReloadSettings(s.configFileName, status.reason);
+    if (!settings) {
+        guard.unlock();
         ReportProblem(id.get(), {"Configuration file " + s.configFileName + " is not valid (" + status.reason +
                                      "); keeping the running settings",
                                  true, ""});
     } else {
-        ReadSessionSettings();
+        PutInForce(settings);
+        guard.unlock();
         status.accepted = true;
-        if (auto problem = SystemLimitsProblem(s.maxClients)) ReportProblem(id.get(), {*problem, true, ""});
+        if (auto problem = SystemLimitsProblem(settings->sessions.maxClients))
+            ReportProblem(id.get(), {*problem, true, ""});
     }
     if (!WriteReloadStatus(status)) LogTransaction(id, "Cannot record the outcome of the reload");
 }
@@ -98,24 +125,20 @@ void UpdateThread() {
 
 }  // namespace
 
-void ReadSessionSettings() {
+void ReadStartSettings() {
     ServerState& s = Server();
-    uint32_t maxClients = schema::DefaultMaxClients;
-    uint32_t timeout = schema::DefaultTimeout;
-    bool resolve = false;
-    std::optional<uint32_t> perHost;
-    VellumHandle file = Vellum_OpenINIFile(s.configFileName);
-    if (Vellum_INIValid(file)) {
-        maxClients = schema::ReadCardinal(file, schema::MaxClients).value_or(maxClients);
-        timeout = schema::ReadCardinal(file, schema::Timeout).value_or(timeout);
-        resolve = schema::ReadBoolean(file, schema::ResolveIP).value_or(resolve);
-        perHost = schema::ReadCardinal(file, schema::MaxClientsPerHost);
-    }
-    Vellum_CloseINIFile(file);
-    s.maxClients = maxClients;
-    SetSessionLimits(maxClients, timeout, resolve);
-    SetClientsPerHost(perHost.value_or(schema::DefaultMaxClientsPerHost(maxClients)));
-    LoadHTTPSettings(s.configFileName);
+    SettingsRead read = ReadServerSettings(s.configFileName);
+    if (!read.valid && !read.missing)
+        s.notices.push_back(
+            {"Configuration file " + s.configFileName + " is not valid (" + read.reason + "), using defaults", true,
+             ""});
+    std::lock_guard<std::mutex> guard(ApplyLock());
+    PublishSettings(read.settings);
+}
+
+void ApplyStartSettings() {
+    std::lock_guard<std::mutex> guard(ApplyLock());
+    PutInForce(CurrentSettings());  // a reload may already have put newer ones in force: the same again
 }
 
 bool StartUpdateThread() { return CreateTask(UpdateThread, 2, "update"); }

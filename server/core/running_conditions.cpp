@@ -12,6 +12,7 @@
 
 #include "common/tasks/tasks.h"
 #include "server/core/server.h"
+#include "server/settings/server_settings.h"
 
 namespace bx {
 namespace {
@@ -87,7 +88,7 @@ void CheckRunningConditions() {
     }
     if (geteuid() == 0)
         s.notices.push_back({"Running as root: CGI programs run as root too; start with --user NAME", true, ""});
-    if (auto problem = SystemLimitsProblem(s.maxClients)) s.notices.push_back({*problem, true, ""});
+    if (auto problem = SystemLimitsProblem(CurrentSettings()->sessions.maxClients)) s.notices.push_back({*problem, true, ""});
 }
 
 }  // namespace bx

@@ -29,8 +29,6 @@ struct StartLine {
 
 struct ServerState {
     std::string configFileName;  // "Bramblex.ini" or "Bramblex.tni"
-    uint32_t serverPort[2] = {80, 0};
-    uint8_t enable = 1;
     std::atomic<int> listenSocket[2] = {-1, -1};
     Semaphore shutdownRequest{0};
     Semaphore taskDone{0};
@@ -41,13 +39,13 @@ struct ServerState {
     int boundSocket[2] = {-1, -1};   // bound and listening before the log starts
     std::vector<StartLine> bindLines[2];
     uint32_t drainSeconds = 30;  // longest wait for requests in progress at shutdown
-    uint32_t maxClients = 0;     // as last read, for the check of the system's limits
 };
 ServerState& Server();
 
-// Start-up steps.
-void ReadPortSettings();
-void ReadSessionSettings();
+// Start-up steps: the settings are read (and published) before the ports
+// are bound, and put in force once the server runs as its user.
+void ReadStartSettings();
+void ApplyStartSettings();
 // Working directory, user and the system's limits; problems become notices.
 void CheckRunningConditions();
 // A line when descriptors or threads fall short of what maxClients needs.

@@ -21,6 +21,7 @@
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
+#include "server/settings/server_settings.h"
 
 namespace bx {
 namespace {
@@ -38,7 +39,7 @@ struct StartRecord {
     int socket;
     uint32_t address;
     bool secure;
-    bool resolve;
+    SettingsPtr settings;  // the session's limits: time-out, name lookup
 };
 
 // Shared between the session thread and the killer thread.
@@ -86,7 +87,7 @@ void SessionBody(StartRecord start) {
     LogIDPtr logId = CreateLogID(ServerLogID(), SessionLabel(socket));
 
     std::string clientName;
-    if (start.resolve) clientName = GetHostName(start.address, true);
+    if (start.settings->sessions.resolveIP) clientName = GetHostName(start.address, true);
     if (clientName.empty()) clientName = AddressToText(start.address, true);
     LogTransaction(logId, "New client " + clientName);
 
@@ -105,7 +106,7 @@ void SessionBody(StartRecord start) {
         std::lock_guard<std::mutex> guard(Live().lock);
         Live().watches.insert(w);
     }
-    WatchdogEntry* entry = StartWatchdog(SessionTimeout(), [w] { KillSession(*w); });
+    WatchdogEntry* entry = StartWatchdog(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
 
     auto channel = std::make_unique<Channel>(socket, start.secure);
     std::unique_ptr<HTTPContext> context = OpenHTTPContext(std::move(channel), logId.get(), clientName, entry);
@@ -229,11 +230,12 @@ void CutAllSessions() {
 void InitSessions() { InitClientCount(HaveScreen()); }
 
 bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secure) {
-    StartRecord start{socket, address, secure, ResolveIPEnabled()};
-    if (start.resolve) RequestHostName(address);
+    StartRecord start{socket, address, secure, CurrentSettings()};
+    const bool resolve = start.settings->sessions.resolveIP;
+    if (resolve) RequestHostName(address);
     if (HandToIdleThread(start)) return true;
     if (CreateTask([start] { SessionThread(start); }, SessionUrgency, SessionTaskName)) return true;
-    if (start.resolve) ReleaseHostName(address);
+    if (resolve) ReleaseHostName(address);
     if (close(socket) != 0) LogTransaction(listenerId, "soclose failed, error code " + std::to_string(errno));
     return false;
 }

@@ -16,20 +16,18 @@ uint32_t ClientCount();
 void CloseIdleSessions();
 // The drain time is over: every connection is cut and its CGI program killed.
 void CutAllSessions();
-void SetSessionLimits(uint32_t maxClients, uint32_t timeoutSeconds, bool resolveIP);
+// Both limits of admission at once; maxPerHost: sessions allowed from one
+// address at a time, 0 for no limit.
+void SetSessionLimits(uint32_t maxClients, uint32_t maxPerHost);
 // New count, or 0 when a positive delta would pass MaxClients.
 uint32_t UpdateClientCount(int32_t delta);
 // Counts a new session from address: the new count, or 0 (nothing
 // counted) when MaxClients or the per-address limit would be passed.
 uint32_t AdmitClient(uint32_t addressNetworkOrder);
 void ReleaseClient(uint32_t addressNetworkOrder);
-// Sessions allowed from one address at a time; 0: no limit.
-void SetClientsPerHost(uint32_t limit);
 
 // The count and limits alone (InitSessions calls it; tests use it directly).
 void InitClientCount(bool showCount);
-uint32_t SessionTimeout();
-bool ResolveIPEnabled();
 // "     3" for 3; "*23456" for 123456789.
 std::string ClientCountField(uint32_t count);
 

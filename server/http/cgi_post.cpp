@@ -59,7 +59,7 @@ void DiscardBody(HTTPContext& context) {
 
 void HandlePost(HTTPContext& context) {
     if (!context.domain) {
-        context.domain = FindDomain(context.host);
+        context.domain = FindDomain(*context.settings->domains, context.host);
         if (!context.domain) {
             SendBadRequest(context, "Invalid Host specification");
             return;

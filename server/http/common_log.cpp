@@ -1,22 +1,27 @@
 #include "server/http/common_log.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/console/screen_text.h"
 #include "common/files/files.h"
 #include "common/time/datetime.h"
 #include "server/http/context.h"
-#include "server/http/http_settings.h"
 
 namespace bx {
+namespace {
 
-CommonLogState& CommonLogSettings() {
-    static CommonLogState* state = new CommonLogState;  // used until the process ends
-    return *state;
+// Lines of parallel requests go one at a time: each stays whole.
+std::mutex& WriteLock() {
+    static std::mutex* lock = new std::mutex;  // used until the process ends
+    return *lock;
 }
 
-bool CommonLogEnabled() { return CommonLogSettings().enabled.load(std::memory_order_relaxed); }
-bool HeaderLogging() { return CommonLogSettings().headerLogging.load(std::memory_order_relaxed); }
+}  // namespace
+
+void CommonLog(const HTTPContext& context, std::string_view status, uint64_t size) {
+    if (context.settings->commonLog.enabled) WriteCommonLogLine(context, status, size);
+}
 
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize) {
     std::string line;
@@ -31,10 +36,10 @@ void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uin
     line.append("\" ");
     line.append(status).append(" ").append(std::to_string(loggedSize)).append("\r\n");
 
-    CommonLogState& state = CommonLogSettings();
-    LockGuard guard(state.lock);
-    if (state.fileName.empty()) return;
-    FileHandle file = OpenAtEnd(state.fileName);
+    const std::string& fileName = context.settings->commonLog.fileName;
+    if (fileName.empty()) return;
+    std::lock_guard<std::mutex> guard(WriteLock());
+    FileHandle file = OpenAtEnd(fileName);
     if (file == NoFile) return;                // the line is lost, the request goes on
     WriteRaw(file, line.data(), line.size());  // one write: the line stays whole
     CloseFile(file);

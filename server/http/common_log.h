@@ -1,5 +1,6 @@
 #pragma once
-// The common (access) log and the HTTP module's logging settings.
+// The common (access) log, as the request's settings name it, and the
+// server's log context.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,14 +14,8 @@ struct HTTPContext;
 // Creates the server log context (all outputs off). Idempotent.
 void InitHTTPModule();
 const LogContextPtr& ServerLogID();
-// Logging keys, then the domain table.
-void LoadHTTPSettings(const std::string& configFileName);
-bool CommonLogEnabled();
-bool HeaderLogging();
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize);
-// Writes the line when the common log is enabled.
-inline void CommonLog(const HTTPContext& context, std::string_view status, uint64_t size) {
-    if (CommonLogEnabled()) WriteCommonLogLine(context, status, size);
-}
+// Writes the line when the request's settings enable the common log.
+void CommonLog(const HTTPContext& context, std::string_view status, uint64_t size);
 
 }  // namespace bx

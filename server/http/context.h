@@ -9,6 +9,7 @@
 #include "common/net/channel.h"
 #include "server/content/domains.h"
 #include "server/http/environment.h"
+#include "server/settings/server_settings.h"
 #include "server/translog/translog.h"
 
 namespace bx {
@@ -36,6 +37,7 @@ struct HTTPContext {
     // Waiting for a request line (between requests): such a connection is
     // closed at once when the server stops.
     std::atomic<bool> idle{true};
+    SettingsPtr settings;  // taken as a request begins: all of it from one version of the file
     DomainPtr domain;
     uint32_t contentLength = 0;
     std::string requestLine;

@@ -32,7 +32,7 @@ void StartOK(ResponseHead& head, const HTTPContext& context) {
 }  // namespace
 
 void HandleGetHead(HTTPContext& context, bool bodyWanted) {
-    if (!context.domain) context.domain = FindDomain(context.host);
+    if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) {
         SendBadRequest(context, "Invalid Host specification");
         return;

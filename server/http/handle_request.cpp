@@ -4,7 +4,6 @@
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
-#include "server/http/http_settings.h"
 #include "server/http/request.h"
 #include "server/http/response.h"
 #include "server/http/text_cut.h"
@@ -98,7 +97,7 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
     context.environment.Discard();
     context.environment.Add("REMOTE_HOST", context.clientName);
 
-    const bool logHeaders = HeaderLogging();
+    const bool logHeaders = context.settings->logging.HeaderLogging();
     Channel& channel = *context.channel;
     bool hostSeen = false, typeSeen = false;
     std::string line;
@@ -161,7 +160,7 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
 // So is a header section that another reader could read differently, and a
 // body larger than the configured limit (before any of it is read).
 bool RefuseRequest(HTTPContext& context, const Framing& framing) {
-    const uint32_t maxBody = MaxRequestBody();
+    const uint32_t maxBody = context.settings->http.maxRequestBody;
     const bool tooLarge = framing.bodyLength > UINT32_MAX || (maxBody > 0 && framing.bodyLength > maxBody);
     bool refuse = framing.refusal != 0 || framing.codedBody || (framing.transferEncoding && framing.length) ||
                   framing.lengthsDiffer || framing.ambiguousName || tooLarge;
@@ -232,6 +231,7 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
         return false;
     }
     context.idle.store(false);
+    context.settings = CurrentSettings();
     LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
 
     std::string_view whole = UpToNul(requestLine);

@@ -21,7 +21,7 @@ constexpr std::string_view ServerErrorBody = "500 Internal Server Error\r\n";
 }  // namespace
 
 void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog) {
-    if (!forceLog && !HeaderLogging()) return;
+    if (!forceLog && !context.settings->logging.HeaderLogging()) return;
     std::string line;
     line.reserve(2 + text.size());
     line.append("> ").append(text);

@@ -1,6 +1,7 @@
 """Reloads while the server is busy: no request is lost or answered from a
 half-built table, and a configuration being rewritten is read whole."""
 import http.client
+import os
 import threading
 import time
 import unittest
@@ -88,6 +89,70 @@ class LiveReload(ServerTestCase):
         self.assertEqual(r.status, 200)
         self.assertIn(r.read(), (b"old table\n", b"new table\n"))
         conn.close()
+
+    def test_each_request_sees_one_version_of_the_file(self):
+        # Version n names its own document root and its own common log: a
+        # request answered from one version and logged through another would
+        # put a line in the wrong log.
+        s = self.make_server(config={"$SYS": {}})
+        versions = 12
+
+        def version(n):
+            return {"$SYS": {"ServerPort": s.port, "MaxClients": 50, "Timeout": 30, "Domains": ["site"],
+                             "EnableCommonLog": True, "CommonLogName": "common-%d.log" % n},
+                    "site": {"HTMLRoot": "v%d" % n, "names": ["*"]}}
+
+        for n in range(versions):
+            s.write_file("v%d/index.html" % n, "version %d\n" % n)
+        s.write_config(version(0))
+        s.start()
+        stop = threading.Event()
+        answers, failures = [], []
+        lock = threading.Lock()
+
+        def client():
+            conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+            while not stop.is_set():
+                try:
+                    conn.request("GET", "/")
+                    r = conn.getresponse()
+                    body = r.read()
+                    with lock:
+                        answers.append((r.status, body))
+                except Exception as e:
+                    failures.append(repr(e))
+                    conn.close()
+                    conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+            conn.close()
+
+        def rewriter():
+            n = 0
+            while not stop.is_set():
+                n = n % (versions - 1) + 1
+                s.write_config(version(n))
+
+        threads = [threading.Thread(target=client) for _ in range(3)] + [threading.Thread(target=rewriter)]
+        for t in threads:
+            t.start()
+        try:
+            for _ in range(25):
+                s.ctl("reload")
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(30)
+        s.stop()  # every line written: a line follows its response
+        self.assertEqual(failures, [])
+        self.assertTrue(all(status == 200 for status, _ in answers), {st for st, _ in answers})
+        for n in range(versions):
+            served = sum(1 for _, body in answers if body == b"version %d\n" % n)
+            log = s.path("common-%d.log" % n)
+            logged = 0
+            if os.path.exists(log):
+                with open(log, "rb") as f:
+                    logged = f.read().count(b'"GET / HTTP/1.1" 200')
+            self.assertEqual(served, logged, "version %d" % n)
+        self.assertGreater(len(answers), 20)
 
     def test_bramblexctl_set_and_reload_change_what_an_open_connection_gets(self):
         s = self.make_site()

@@ -62,16 +62,20 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
-    void TearDown() override {
-        SetDomainTableForTesting({});
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string Write(std::string_view text) {
         std::string name = (dir / "Bramblex.tni").string();
         std::ofstream(name, std::ios::binary) << text;
         return name;
     }
     fs::path dir;
+    DomainTablePtr table;
+    std::vector<std::string> LoadDomains(const std::string& name) {
+        std::vector<std::string> problems;
+        table = MakeDomainTable(ReadDomains(Vellum_OpenINIFile(name), &problems));
+        return problems;
+    }
+    DomainPtr FindDomain(std::string_view host) { return bx::FindDomain(*table, host); }
 };
 
 TEST_F(LoadFromFile, ReadsEveryDomainInReverseOrder) {
@@ -117,7 +121,7 @@ TEST_F(LoadFromFile, BadFilesGiveAnEmptyTable) {
         {"damaged file", std::string_view("this is not a configuration\n")},
     };
     for (const Case& c : cases) {
-        SetDomainTableForTesting({BuildDomain("stale", std::nullopt, std::nullopt, {"*"})});
+        table = MakeDomainTable({BuildDomain("stale", std::nullopt, std::nullopt, {"*"})});
         std::string name = c.text ? Write(*c.text) : (dir / "missing.tni").string();
         LoadDomains(name);
         EXPECT_EQ(FindDomain("any"), nullptr) << c.name;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(ClientCount, LimitRefusesWithoutChangingTheCount) {
     InitClientCount(false);
-    SetSessionLimits(2, 5, false);
+    SetSessionLimits(2, 0);
     EXPECT_EQ(UpdateClientCount(+1), 1u);
     EXPECT_EQ(UpdateClientCount(+1), 2u);
     EXPECT_EQ(UpdateClientCount(+1), 0u);  // refused
@@ -21,9 +21,9 @@ TEST(ClientCount, LimitRefusesWithoutChangingTheCount) {
 
 TEST(ClientCount, LoweredLimitEndsNoneButRefusesNewOnes) {
     InitClientCount(false);
-    SetSessionLimits(3, 5, false);
+    SetSessionLimits(3, 0);
     for (int i = 0; i < 3; ++i) UpdateClientCount(+1);
-    SetSessionLimits(1, 5, false);
+    SetSessionLimits(1, 0);
     EXPECT_EQ(ClientCount(), 3u);
     EXPECT_EQ(UpdateClientCount(+1), 0u);
     EXPECT_EQ(UpdateClientCount(-1), 2u);
@@ -36,8 +36,7 @@ TEST(ClientCount, LoweredLimitEndsNoneButRefusesNewOnes) {
 
 TEST(ClientCount, OneAddressCannotTakeEveryPlace) {
     InitClientCount(false);
-    SetSessionLimits(5, 5, false);
-    SetClientsPerHost(2);
+    SetSessionLimits(5, 2);
     const uint32_t a = 0x0100007F, b = 0x0200007F;
     EXPECT_EQ(AdmitClient(a), 1u);
     EXPECT_EQ(AdmitClient(a), 2u);
@@ -46,7 +45,7 @@ TEST(ClientCount, OneAddressCannotTakeEveryPlace) {
     EXPECT_EQ(AdmitClient(b), 3u);
     ReleaseClient(a);
     EXPECT_EQ(AdmitClient(a), 3u);  // a place of its own freed up
-    SetClientsPerHost(0);           // off: only MaxClients holds
+    SetSessionLimits(5, 0);         // off: only MaxClients holds
     EXPECT_EQ(AdmitClient(a), 4u);
     EXPECT_EQ(AdmitClient(a), 5u);
     EXPECT_EQ(AdmitClient(b), 0u);
@@ -58,15 +57,6 @@ TEST(ClientCount, DefaultPerAddressLimitIsAQuarterAtLeastEight) {
     EXPECT_EQ(schema::DefaultMaxClientsPerHost(100), 25u);
     EXPECT_EQ(schema::DefaultMaxClientsPerHost(12), 8u);
     EXPECT_EQ(schema::DefaultMaxClientsPerHost(0), 8u);
-}
-
-TEST(ClientCount, SettingsAreKept) {
-    InitClientCount(false);
-    SetSessionLimits(7, 33, true);
-    EXPECT_EQ(SessionTimeout(), 33u);
-    EXPECT_TRUE(ResolveIPEnabled());
-    SetSessionLimits(7, 120, false);
-    EXPECT_FALSE(ResolveIPEnabled());
 }
 
 TEST(ClientCount, FieldIsRightAlignedInSixCharacters) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "common/time/datetime.h"
@@ -43,7 +44,7 @@ protected:
     }
     void TearDown() override {
         SetTestClock(std::nullopt);
-        SetDomainTableForTesting({});
+        PublishSettings(std::make_shared<const ServerSettings>());
         fs::remove_all(dir);
     }
     void Write(const std::string& relative, const std::string& content) {
@@ -53,7 +54,9 @@ protected:
         Domain main{"main", {"main.test"}, (dir / "root").string(), (dir / "root" / "cgi-bin").string()};
         Domain other{"other", {"other.*"}, (dir / "other").string(), (dir / "other" / "cgi-bin").string()};
         if (catchAll) main.names.push_back("*");
-        SetDomainTableForTesting({main, other});
+        auto settings = std::make_shared<ServerSettings>();
+        settings->domains = MakeDomainTable({main, other});
+        PublishSettings(settings);
     }
     std::string LastModified(const std::string& relative) {
         Domain d{"x", {}, (dir / "root").string(), ""};
@@ -325,9 +328,15 @@ TEST_F(HandleRequestTest, TraversalNeverLeavesTheRoot) {
     }
 }
 
+// The line goes to the common log that the request's settings name.
 TEST_F(HandleRequestTest, CommonLogLine) {
-    // The common log is configured through LoadHTTPSettings; see the integration tests.
-    EXPECT_FALSE(CommonLogEnabled());
+    auto settings = std::make_shared<ServerSettings>(*CurrentSettings());
+    settings->commonLog = {true, (dir / "common.log").string()};
+    PublishSettings(settings);
+    Run("GET /big.bin HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    std::ifstream in(dir / "common.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"GET /big.bin HTTP/1.1\" 200 200000\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "server/settings/server_settings.h"
+
+#include <mutex>
+#include <utility>
+
+#include "common/config/schema.h"
+#include "common/config/vellum.h"
+
+namespace bx {
+namespace {
+
+PortSettings ReadPorts(const VellumHandle& file) {
+    PortSettings ports;
+    ports.serverPort[0] = schema::DefaultServerPort;
+    ports.enable = schema::DefaultEnable;
+    if (!Vellum_INIValid(file)) return ports;
+    ports.enable = schema::ReadByte(file, schema::Enable).value_or(schema::DefaultEnable);
+    if (auto pair = schema::ReadPortPair(file, schema::ServerPort2)) {
+        ports.serverPort[0] = pair->first;
+        ports.serverPort[1] = pair->second;
+    } else {
+        ports.serverPort[0] = schema::ReadCardinal(file, schema::ServerPort).value_or(schema::DefaultServerPort);
+        ports.serverPort[1] = schema::DefaultSecondPort;
+    }
+    return ports;
+}
+
+SessionSettings ReadSessions(const VellumHandle& file) {
+    SessionSettings sessions;
+    sessions.maxClients = schema::DefaultMaxClients;
+    sessions.timeoutSeconds = schema::DefaultTimeout;
+    std::optional<uint32_t> perHost;
+    if (Vellum_INIValid(file)) {
+        sessions.maxClients = schema::ReadCardinal(file, schema::MaxClients).value_or(sessions.maxClients);
+        sessions.timeoutSeconds = schema::ReadCardinal(file, schema::Timeout).value_or(sessions.timeoutSeconds);
+        sessions.resolveIP = schema::ReadBoolean(file, schema::ResolveIP).value_or(false);
+        perHost = schema::ReadCardinal(file, schema::MaxClientsPerHost);
+    }
+    sessions.maxPerHost = perHost.value_or(schema::DefaultMaxClientsPerHost(sessions.maxClients));
+    return sessions;
+}
+
+CommonLogSettings ReadCommonLog(const VellumHandle& file, const ServerSettings* running) {
+    CommonLogSettings log;
+    if (running != nullptr) log.fileName = running->commonLog.fileName;
+    if (!Vellum_INIValid(file)) return log;
+    log.fileName = schema::ReadString(file, schema::CommonLogName).value_or(log.fileName);
+    log.enabled = schema::ReadBoolean(file, schema::EnableCommonLog).value_or(false);
+    return log;
+}
+
+// Only the copy of the pointer happens under the lock.
+struct Published {
+    std::mutex lock;
+    SettingsPtr settings = std::make_shared<const ServerSettings>();
+};
+
+Published& Current() {
+    static Published* published = new Published;  // sessions may outlive main
+    return *published;
+}
+
+}  // namespace
+
+SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running) {
+    SettingsRead read;
+    VellumHandle file = Vellum_OpenINIFile(fileName);
+    read.valid = Vellum_INIValid(file);
+    read.missing = Vellum_FileMissing(file);
+    if (!read.valid) read.reason = Vellum_INIError(file);
+
+    auto settings = std::make_shared<ServerSettings>();
+    settings->ports = running != nullptr ? running->ports : ReadPorts(file);
+    settings->sessions = ReadSessions(file);
+    settings->logging = ReadLogSettings(file);
+    settings->commonLog = ReadCommonLog(file, running);
+    if (read.valid)
+        settings->http.maxRequestBody =
+            schema::ReadCardinal(file, schema::MaxRequestBody).value_or(schema::DefaultMaxRequestBody);
+    settings->domains = MakeDomainTable(ReadDomains(file, &settings->domainProblems));
+    Vellum_CloseINIFile(file);
+    read.settings = std::move(settings);
+    return read;
+}
+
+SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason) {
+    SettingsRead read = ReadServerSettings(fileName, CurrentSettings().get());
+    if (read.valid || read.missing) return read.settings;
+    reason = read.reason;
+    return nullptr;
+}
+
+SettingsPtr CurrentSettings() {
+    Published& p = Current();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.settings;
+}
+
+void PublishSettings(SettingsPtr settings) {
+    Published& p = Current();
+    SettingsPtr old;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        old = std::exchange(p.settings, std::move(settings));
+    }
+    // The old snapshot goes when its last holder lets go of it, outside the lock.
+}
+
+}  // namespace bx

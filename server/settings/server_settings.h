@@ -1,0 +1,72 @@
+#pragma once
+// The server's settings as one value: read by one function from one open of
+// the configuration file and published whole, so that whatever a request or
+// a session reads comes from one version of the file. A snapshot never
+// changes; a reload publishes a new one and holders keep theirs.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/config/schema.h"
+#include "server/content/domains.h"
+#include "server/translog/log_settings.h"
+
+namespace bx {
+
+struct PortSettings {
+    uint32_t serverPort[2] = {80, 0};
+    uint8_t enable = 1;  // bit 0: first port, bit 1: second port
+};
+
+struct SessionSettings {
+    uint32_t maxClients = 10;
+    uint32_t timeoutSeconds = 120;
+    bool resolveIP = false;
+    uint32_t maxPerHost = 0;  // sessions from one address at a time; 0: no limit
+};
+
+struct CommonLogSettings {
+    bool enabled = false;
+    std::string fileName;  // "" writes no line
+};
+
+struct HTTPSettings {
+    // The largest request body taken (bytes, 0: no limit); a larger one is
+    // answered 413 before any of it is read.
+    uint32_t maxRequestBody = schema::DefaultMaxRequestBody;
+};
+
+struct ServerSettings {
+    PortSettings ports;  // a restart changes them, a reload does not
+    SessionSettings sessions;
+    LogSettings logging;
+    CommonLogSettings commonLog;
+    HTTPSettings http;
+    DomainTablePtr domains = MakeDomainTable({});
+    std::vector<std::string> domainProblems;  // lines to log about what the table refused
+};
+using SettingsPtr = std::shared_ptr<const ServerSettings>;
+
+struct SettingsRead {
+    SettingsPtr settings;  // never null: the defaults when the file is missing or not valid
+    bool missing = false;
+    bool valid = false;
+    std::string reason;  // why the file is not valid
+};
+
+// Reads the file once. With running settings, what only a restart changes
+// (the ports and enabled servers) is taken from them, and so is what an
+// absent item leaves as it was (the common log's name).
+SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running = nullptr);
+
+// A reload's settings from one open of the file, with the running ones as
+// above; nullptr and the reason when the file is there but not valid (the
+// running settings stay, domains and all). A missing file gives the defaults.
+SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason);
+
+// The settings in force: the defaults until the first publication.
+SettingsPtr CurrentSettings();
+void PublishSettings(SettingsPtr settings);
+
+}  // namespace bx

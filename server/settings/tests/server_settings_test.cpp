@@ -1,0 +1,213 @@
+#include "server/settings/server_settings.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bx-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = (dir / "Bramblex.tni").string();
+    }
+    void TearDown() override {
+        PublishSettings(std::make_shared<const ServerSettings>());
+        fs::remove_all(dir);
+    }
+    // Written aside and renamed over the file, as the configuration library does.
+    void Write(const std::string& text) {
+        std::string aside = file + ".new";
+        std::ofstream(aside, std::ios::binary | std::ios::trunc) << text;
+        fs::rename(aside, file);
+    }
+    fs::path dir;
+    std::string file;
+};
+
+// Every value of version n differs from those of the others.
+std::string Version(unsigned n) {
+    std::string v = std::to_string(n);
+    return "[$SYS]\n"
+           "ServerPort = cardinal " + std::to_string(8000 + n) + "\n"
+           "MaxClients = cardinal " + std::to_string(1000 + n) + "\n"
+           "MaxClientsPerHost = cardinal " + v + "\n"
+           "Timeout = cardinal " + v + "\n"
+           "ResolveIP = boolean " + std::to_string(n % 2) + "\n"
+           "TransLevel = cardinal " + std::to_string(16 + n % 16) + "\n"
+           "TransLogName = \"trans-" + v + ".log\"\n"
+           "EnableCommonLog = boolean 1\n"
+           "CommonLogName = \"common-" + v + ".log\"\n"
+           "Domains = list \"d" + v + "\"\n"
+           "[d" + v + "]\n"
+           "HTMLRoot = \"root-" + v + "\"\n"
+           "names = list \"*\"\n";
+}
+
+// The version whose values the snapshot holds, or 0 when they come from more than one.
+unsigned VersionOf(const ServerSettings& s) {
+    unsigned n = s.sessions.timeoutSeconds;
+    std::string v = std::to_string(n);
+    bool one = s.sessions.maxClients == 1000 + n && s.sessions.maxPerHost == n && s.sessions.resolveIP == (n % 2 == 1) &&
+               s.logging.level == 16 + n % 16 && s.logging.transLogName == "trans-" + v + ".log" &&
+               s.commonLog.enabled && s.commonLog.fileName == "common-" + v + ".log" && s.domains->size() == 1 &&
+               s.domains->front()->name == "d" + v && s.domains->front()->htmlRoot == "root-" + v;
+    return one ? n : 0;
+}
+
+TEST_F(SettingsFile, OneReadGivesEveryPart) {
+    Write(Version(7));
+    SettingsRead read = ReadServerSettings(file);
+    ASSERT_TRUE(read.valid);
+    EXPECT_EQ(VersionOf(*read.settings), 7u);
+    EXPECT_EQ(read.settings->ports.serverPort[0], 8007u);
+    EXPECT_EQ(read.settings->ports.serverPort[1], 443u);
+    EXPECT_EQ(read.settings->ports.enable, 1);
+    EXPECT_TRUE(read.settings->logging.HeaderLogging());
+}
+
+TEST_F(SettingsFile, MissingOrDamagedFileGivesTheDefaults) {
+    struct Case {
+        const char* name;
+        const char* text;  // nullptr: no file
+        bool missing;
+    } cases[] = {
+        {"missing", nullptr, true},
+        {"damaged", "this is not a configuration\n", false},
+        {"empty $SYS", "[$SYS]\n", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file);
+        if (c.text != nullptr) Write(c.text);
+        SettingsRead read = ReadServerSettings(file);
+        const ServerSettings& s = *read.settings;
+        EXPECT_EQ(read.missing, c.missing) << c.name;
+        EXPECT_EQ(s.ports.serverPort[0], 80u) << c.name;
+        EXPECT_EQ(s.sessions.maxClients, 100u) << c.name;
+        EXPECT_EQ(s.sessions.timeoutSeconds, 120u) << c.name;
+        EXPECT_EQ(s.sessions.maxPerHost, 25u) << c.name;
+        EXPECT_FALSE(s.sessions.resolveIP) << c.name;
+        EXPECT_EQ(s.logging.level, 2u) << c.name;
+        EXPECT_EQ(s.logging.transLogName, "BRAMBLEX.LOG") << c.name;
+        EXPECT_FALSE(s.commonLog.enabled) << c.name;
+        EXPECT_TRUE(s.domains->empty()) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, ReloadKeepsThePortsAndAnUnnamedCommonLog) {
+    Write(Version(3));
+    SettingsPtr running = ReadServerSettings(file).settings;
+    Write("[$SYS]\nServerPort = cardinal 9999\nEnableCommonLog = boolean 1\n");
+    SettingsPtr next = ReadServerSettings(file, running.get()).settings;
+    EXPECT_EQ(next->ports.serverPort[0], 8003u);
+    EXPECT_EQ(next->commonLog.fileName, "common-3.log");
+    EXPECT_TRUE(next->commonLog.enabled);
+    EXPECT_TRUE(next->domains->empty());
+}
+
+// A file damaged or unopenable after the server started keeps every running
+// setting, the domain table included (it was once left empty: 404 for every host).
+TEST_F(SettingsFile, DamagedFileKeepsTheRunningSettings) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::string& file);
+    } cases[] = {
+        {"garbage", [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "\x01\x02 not a file\n"; }},
+        {"cut in the middle",
+         [](const std::string& f) {
+             std::string text = Version(9);
+             std::ofstream(f, std::ios::trunc) << text.substr(0, text.find("TransLogName") + 20);
+         }},
+        {"a directory in its place",
+         [](const std::string& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file);
+        Write(Version(5));
+        std::string reason;
+        SettingsPtr first = ReadReloadSettings(file, reason);
+        ASSERT_NE(first, nullptr) << c.name;
+        PublishSettings(first);
+        c.damage(file);
+        SettingsPtr refused = ReadReloadSettings(file, reason);
+        EXPECT_EQ(refused, nullptr) << c.name;
+        EXPECT_FALSE(reason.empty()) << c.name;
+        // The caller publishes nothing: the running snapshot stays whole.
+        SettingsPtr running = CurrentSettings();
+        EXPECT_EQ(running, first) << c.name;
+        EXPECT_EQ(VersionOf(*running), 5u) << c.name;
+        ASSERT_NE(FindDomain(*running->domains, "any.host"), nullptr) << c.name;
+    }
+}
+
+// The file is rewritten in a loop while reloads follow each other and
+// requests take the settings in force: each one sees one version's values
+// together, and never an older version after a newer one.
+TEST_F(SettingsFile, StormOfRewritesReloadsAndRequests) {
+    constexpr unsigned Versions = 400;
+    constexpr int Readers = 3;
+    Write(Version(1));
+    std::string reason;
+    PublishSettings(ReadReloadSettings(file, reason));
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> mixed{0}, backwards{0}, reloads{0}, reads{0};
+    std::thread writer([&] {
+        for (unsigned n = 2; n <= Versions; ++n) {
+            if (n % 50 == 0) Write("damaged [ text\n");  // refused: the running version stays
+            Write(Version(n));
+        }
+        stop = true;
+    });
+    std::thread reloader([&] {
+        while (!stop.load()) {
+            std::string why;
+            if (SettingsPtr fresh = ReadReloadSettings(file, why)) PublishSettings(std::move(fresh));
+            reloads.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> requests;
+    for (int r = 0; r < Readers; ++r) {
+        requests.emplace_back([&] {
+            unsigned last = 0;
+            while (!stop.load()) {
+                SettingsPtr held = CurrentSettings();
+                unsigned n = VersionOf(*held);
+                if (n == 0) mixed.fetch_add(1);
+                if (n < last) backwards.fetch_add(1);
+                last = n;
+                reads.fetch_add(1);
+            }
+        });
+    }
+    writer.join();
+    reloader.join();
+    for (std::thread& t : requests) t.join();
+    EXPECT_EQ(mixed.load(), 0u);
+    EXPECT_EQ(backwards.load(), 0u);
+    EXPECT_GT(reloads.load(), 0u);
+    EXPECT_GT(reads.load(), 0u);
+    std::string why;
+    SettingsPtr last = ReadReloadSettings(file, why);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(VersionOf(*last), Versions);
+}
+
+}  // namespace
+}  // namespace bx
