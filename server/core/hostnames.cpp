@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "common/tasks/semaphore.h"
@@ -24,6 +25,8 @@ struct HostNameCache {
     CacheEntry* first = nullptr;
     CacheEntry* last = nullptr;
     CacheEntry* toTranslate = nullptr;  // oldest entry still waiting; all after it wait too
+    bool lookingUp = false;             // the thread is inside a lookup
+    std::condition_variable settled;    // nothing waits and no lookup runs
     Semaphore added{0};
     std::function<std::string(uint32_t)> lookup;  // tests only
     std::once_flag started;
@@ -62,16 +65,22 @@ void TranslationThread() {
         std::function<std::string(uint32_t)> lookup;
         {
             std::lock_guard<std::mutex> guard(c.lock);
-            if (c.toTranslate == nullptr) continue;
+            if (c.toTranslate == nullptr) {
+                c.settled.notify_all();
+                continue;
+            }
             address = c.toTranslate->address;
             lookup = c.lookup;
+            c.lookingUp = true;
         }
         std::string name = CutName(lookup ? lookup(address) : SystemLookup(address));  // never under the lock
         std::lock_guard<std::mutex> guard(c.lock);
+        c.lookingUp = false;
         if (c.toTranslate != nullptr && c.toTranslate->address == address) {
             c.toTranslate->name = std::move(name);
             c.toTranslate = c.toTranslate->next;
         }
+        if (c.toTranslate == nullptr) c.settled.notify_all();
     }
 }
 
@@ -125,11 +134,18 @@ std::string GetHostName(uint32_t address, bool keep) {
         if (c.last == e) c.last = previous;
         if (c.toTranslate == e) c.toTranslate = e->next;
         delete e;
+        if (c.toTranslate == nullptr) c.settled.notify_all();
     }
     return name;
 }
 
 void ReleaseHostName(uint32_t address) { (void)GetHostName(address, false); }
+
+void WaitHostNamesSettled() {
+    HostNameCache& c = Cache();
+    std::unique_lock<std::mutex> guard(c.lock);
+    c.settled.wait(guard, [&c] { return c.toTranslate == nullptr && !c.lookingUp; });
+}
 
 void SetHostNameLookup(std::function<std::string(uint32_t)> lookup) {
     HostNameCache& c = Cache();

@@ -16,5 +16,7 @@ void ReleaseHostName(uint32_t addressNetworkOrder);
 // For tests: replaces the reverse lookup (an empty function restores the
 // system's). The function returns "" when there is no name.
 void SetHostNameLookup(std::function<std::string(uint32_t)> lookup);
+// For tests: returns once no address waits for its lookup and none runs.
+void WaitHostNamesSettled();
 
 }  // namespace bx

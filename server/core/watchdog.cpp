@@ -1,7 +1,5 @@
 #include "server/core/watchdog.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +45,7 @@ struct Watchdog {
     Semaphore killSignal{0};
 
     std::atomic<bool> stop{false};
+    SecondsClock* clock = nullptr;  // set once, before the threads start
     std::once_flag started;
     bool startedOk = false;
 };
@@ -56,11 +55,7 @@ Watchdog& W() {
     return *w;
 }
 
-uint64_t NowSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec);
-}
+uint64_t NowSeconds() { return W().clock->Now(); }
 
 uint32_t Minus(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
@@ -124,7 +119,7 @@ void WatchdogThread() {
                 w.baseTime = base;
                 w.sleeping = true;
             }
-            Sleep(sleep * 1000);
+            w.clock->Sleep(sleep);
             uint64_t now = NowSeconds();
             {
                 std::lock_guard<std::mutex> lock(w.baseLock);
@@ -187,9 +182,10 @@ void KillerThread() {
 
 }  // namespace
 
-bool StartWatchdogModule() {
+bool StartWatchdogModule(SecondsClock& clock) {
     Watchdog& w = W();
-    std::call_once(w.started, [&w] {
+    std::call_once(w.started, [&w, &clock] {
+        w.clock = &clock;
         bool a = CreateTask(WatchdogThread, 4, "watchdog");
         bool b = CreateTask(KillerThread, 4, "killer");
         w.startedOk = a && b;
@@ -235,10 +231,17 @@ void CancelWatchdog(WatchdogEntry* entry, bool free) {
             // Its semaphore signal stays; the killer then finds nothing to do.
             w.killQueue.erase(std::find(w.killQueue.begin(), w.killQueue.end(), entry));
             entry->queued = false;
+            w.actionDone.notify_all();
         }
         w.actionDone.wait(queue, [&] { return w.running != entry; });
     }
     if (free) delete entry;
+}
+
+void WaitWatchdogActionsDone() {
+    Watchdog& w = W();
+    std::unique_lock<std::mutex> queue(w.queueLock);
+    w.actionDone.wait(queue, [&] { return w.killQueue.empty() && w.running == nullptr; });
 }
 
 }  // namespace bx

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/time/seconds_clock.h"
+
 namespace bx {
 
 struct WatchdogEntry;  // opaque
 
-// Module start: starts "watchdog" and "killer" (idempotent).
-bool StartWatchdogModule();
+// Module start: starts "watchdog" and "killer" (idempotent; the first
+// call's clock counts).
+bool StartWatchdogModule(SecondsClock& clock = SystemSecondsClock());
 // Stops both threads at program end.
 void StopWatchdogModule();
 
@@ -19,5 +22,7 @@ void KickWatchdog(WatchdogEntry* entry);
 // Takes the entry out of the list or the kill queue and waits for a running
 // action to return; afterwards the action never runs. Frees it when asked.
 void CancelWatchdog(WatchdogEntry* entry, bool free);
+// For tests: returns once no expired entry waits for its action and none runs.
+void WaitWatchdogActionsDone();
 
 }  // namespace bx

@@ -3,11 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace bx {
 namespace {
@@ -18,16 +16,37 @@ uint32_t Address(const char* text) {
     return a.s_addr;
 }
 
-// A fake reverse lookup that counts calls per address.
+// A fake reverse lookup that counts calls per address; while held, a
+// lookup waits inside until it is let go.
 struct FakeResolver {
     std::mutex lock;
+    std::condition_variable changed;
     std::map<uint32_t, int> calls;
     std::map<uint32_t, std::string> names;
-    std::atomic<bool> hold{false};
+    bool hold = false;
+    int inside = 0;  // lookups waiting on the hold
 
     int Calls(uint32_t a) {
         std::lock_guard<std::mutex> g(lock);
         return calls[a];
+    }
+    void Hold(bool on) {
+        std::lock_guard<std::mutex> g(lock);
+        hold = on;
+        changed.notify_all();
+    }
+    void WaitInside() {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [this] { return inside > 0; });
+    }
+    std::string Look(uint32_t a) {
+        std::unique_lock<std::mutex> g(lock);
+        ++inside;
+        changed.notify_all();
+        changed.wait(g, [this] { return !hold; });
+        --inside;
+        ++calls[a];
+        return names.count(a) ? names[a] : std::string();
     }
 };
 
@@ -39,25 +58,15 @@ FakeResolver& Fake() {
 class HostNameCacheTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetHostNameLookup([](uint32_t a) {
-            FakeResolver& f = Fake();
-            while (f.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::lock_guard<std::mutex> g(f.lock);
-            ++f.calls[a];
-            return f.names.count(a) ? f.names[a] : std::string();
-        });
+        SetHostNameLookup([](uint32_t a) { return Fake().Look(a); });
         ASSERT_TRUE(StartHostNameCache());
     }
     static void Name(uint32_t a, const std::string& n) {
         std::lock_guard<std::mutex> g(Fake().lock);
         Fake().names[a] = n;
     }
-    // Waits until the lookup of a has run (or 3 s).
-    static void WaitLookedUp(uint32_t a) {
-        for (int i = 0; i < 300 && Fake().Calls(a) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Every lookup asked for so far has ended.
+    static void WaitLookedUp() { WaitHostNamesSettled(); }
 };
 
 TEST_F(HostNameCacheTest, UnknownAddressHasNoName) {
@@ -68,11 +77,11 @@ TEST_F(HostNameCacheTest, UnknownAddressHasNoName) {
 TEST_F(HostNameCacheTest, NameIsEmptyUntilTheLookupEndsThenKnown) {
     uint32_t a = Address("10.0.0.1");
     Name(a, "one.example");
-    Fake().hold = true;
+    Fake().Hold(true);
     RequestHostName(a);
     EXPECT_EQ(GetHostName(a), "");  // never waits for the lookup
-    Fake().hold = false;
-    WaitLookedUp(a);
+    Fake().Hold(false);
+    WaitLookedUp();
     EXPECT_EQ(GetHostName(a), "one.example");
 }
 
@@ -80,9 +89,9 @@ TEST_F(HostNameCacheTest, ManyRequestsFromOneAddressCauseOneLookup) {
     uint32_t a = Address("10.0.0.2");
     Name(a, "two.example");
     for (int i = 0; i < 20; ++i) RequestHostName(a);
-    WaitLookedUp(a);
+    WaitLookedUp();
     for (int i = 0; i < 5; ++i) RequestHostName(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitLookedUp();
     EXPECT_EQ(Fake().Calls(a), 1);
     EXPECT_EQ(GetHostName(a), "two.example");
 }
@@ -90,9 +99,9 @@ TEST_F(HostNameCacheTest, ManyRequestsFromOneAddressCauseOneLookup) {
 TEST_F(HostNameCacheTest, FailedLookupStaysEmptyAndIsNotRepeated) {
     uint32_t a = Address("10.0.0.3");
     RequestHostName(a);
-    WaitLookedUp(a);
+    WaitLookedUp();
     RequestHostName(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitLookedUp();
     EXPECT_EQ(GetHostName(a), "");
     EXPECT_EQ(Fake().Calls(a), 1);
 }
@@ -101,26 +110,26 @@ TEST_F(HostNameCacheTest, ReleaseOfTheLastReferenceRemovesTheEntry) {
     uint32_t a = Address("10.0.0.4");
     Name(a, "four.example");
     RequestHostName(a);
-    WaitLookedUp(a);
+    WaitLookedUp();
     EXPECT_EQ(GetHostName(a), "four.example");
     ReleaseHostName(a);
     EXPECT_EQ(GetHostName(a), "");
     RequestHostName(a);  // a new entry: looked up again
-    for (int i = 0; i < 300 && Fake().Calls(a) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitLookedUp();
     EXPECT_EQ(Fake().Calls(a), 2);
 }
 
 TEST_F(HostNameCacheTest, EntryRemovedWhileWaitingIsSkipped) {
     uint32_t a = Address("10.0.0.5"), b = Address("10.0.0.6");
     Name(b, "six.example");
-    Fake().hold = true;
+    Fake().Hold(true);
     RequestHostName(Address("10.0.0.7"));  // occupies the thread
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Fake().WaitInside();
     RequestHostName(a);
     RequestHostName(b);
     ReleaseHostName(a);  // gone before its turn
-    Fake().hold = false;
-    WaitLookedUp(b);
+    Fake().Hold(false);
+    WaitLookedUp();
     EXPECT_EQ(Fake().Calls(a), 0);
     EXPECT_EQ(GetHostName(b), "six.example");
 }
@@ -129,7 +138,7 @@ TEST_F(HostNameCacheTest, LongNamesAreCut) {
     uint32_t a = Address("10.0.0.8");
     Name(a, std::string(700, 'x'));
     RequestHostName(a);
-    WaitLookedUp(a);
+    WaitLookedUp();
     EXPECT_EQ(GetHostName(a).size(), HostNameLength - 1);
 }
 

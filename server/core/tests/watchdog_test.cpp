@@ -6,115 +6,120 @@
 #include <chrono>
 #include <thread>
 
+#include "common/time/seconds_clock.h"
+
 namespace bx {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Polls until flag is set or limit seconds have passed.
-bool WaitFor(const std::atomic<bool>& flag, double limit) {
-    auto start = Clock::now();
-    while (!flag.load()) {
-        if (SecondsSince(start) > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+ManualSecondsClock& TestClock() {
+    static ManualSecondsClock* clock = new ManualSecondsClock;  // the watchdog thread outlives the tests
+    return *clock;
 }
 
 class WatchdogTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(StartWatchdogModule()); }
+    void SetUp() override {
+        ASSERT_TRUE(StartWatchdogModule(TestClock()));
+        TestClock().WaitForSleeper();
+    }
+    // Moves the clock on one second at a time; each second's expiries have
+    // run their actions before the next.
+    static void Pass(uint32_t seconds) {
+        for (uint32_t i = 0; i < seconds; ++i) {
+            TestClock().Advance(1);
+            TestClock().WaitForSleeper();
+            WaitWatchdogActionsDone();
+        }
+    }
 };
 
-TEST_F(WatchdogTest, ExpiresWithinOneSecondOfItsTimeout) {
-    std::atomic<bool> fired{false};
-    std::atomic<double> at{0};
-    auto start = Clock::now();
-    WatchdogEntry* entry = StartWatchdog(3, [&] {
-        at = SecondsSince(start);
-        fired = true;
-    });
-    ASSERT_TRUE(WaitFor(fired, 6));
-    EXPECT_GE(at.load(), 2.0);
-    EXPECT_LE(at.load(), 4.0);
+TEST_F(WatchdogTest, ExpiresAtItsTimeout) {
+    std::atomic<int> runs{0};
+    WatchdogEntry* entry = StartWatchdog(3, [&] { ++runs; });
+    Pass(2);
+    EXPECT_EQ(runs.load(), 0);
+    Pass(1);
+    EXPECT_EQ(runs.load(), 1);
+    Pass(3);
+    EXPECT_EQ(runs.load(), 1);
     CancelWatchdog(entry, true);
 }
 
 TEST_F(WatchdogTest, EntriesStartedOneSecondApartExpireInOrderOneSecondApart) {
-    std::atomic<bool> firstFired{false}, secondFired{false};
-    std::atomic<double> firstAt{0}, secondAt{0};
-    auto start = Clock::now();
-    WatchdogEntry* a = StartWatchdog(2, [&] {
-        firstAt = SecondsSince(start);
-        firstFired = true;
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    WatchdogEntry* b = StartWatchdog(2, [&] {
-        secondAt = SecondsSince(start);
-        secondFired = true;
-    });
-    ASSERT_TRUE(WaitFor(secondFired, 6));
-    ASSERT_TRUE(firstFired.load());
-    EXPECT_LT(firstAt.load(), secondAt.load());
-    double gap = secondAt.load() - firstAt.load();
-    EXPECT_GE(gap, 0.5);
-    EXPECT_LE(gap, 1.6);
+    std::atomic<int> first{0}, second{0};
+    WatchdogEntry* a = StartWatchdog(2, [&] { ++first; });
+    Pass(1);
+    WatchdogEntry* b = StartWatchdog(2, [&] { ++second; });
+    Pass(1);
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 0);
+    Pass(1);
+    EXPECT_EQ(second.load(), 1);
+    CancelWatchdog(a, true);
+    CancelWatchdog(b, true);
+}
+
+TEST_F(WatchdogTest, ShorterTimeoutInsertedLaterExpiresFirst) {
+    std::atomic<int> order{0}, longAt{0}, shortAt{0};
+    WatchdogEntry* a = StartWatchdog(5, [&] { longAt = ++order; });
+    Pass(1);
+    WatchdogEntry* b = StartWatchdog(2, [&] { shortAt = ++order; });
+    Pass(2);
+    EXPECT_EQ(shortAt.load(), 1);
+    EXPECT_EQ(longAt.load(), 0);
+    Pass(2);
+    EXPECT_EQ(longAt.load(), 2);
     CancelWatchdog(a, true);
     CancelWatchdog(b, true);
 }
 
 TEST_F(WatchdogTest, KickRestartsTheFullTimeout) {
-    std::atomic<bool> fired{false};
-    WatchdogEntry* entry = StartWatchdog(2, [&] { fired = true; });
-    auto start = Clock::now();
-    while (SecondsSince(start) < 3.5) {
+    std::atomic<int> runs{0};
+    WatchdogEntry* entry = StartWatchdog(2, [&] { ++runs; });
+    for (int i = 0; i < 4; ++i) {
+        Pass(1);
         KickWatchdog(entry);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_FALSE(fired.load());
-    auto lastKick = Clock::now();
-    KickWatchdog(entry);
-    ASSERT_TRUE(WaitFor(fired, 5));
-    double after = SecondsSince(lastKick);
-    EXPECT_GE(after, 1.0);
-    EXPECT_LE(after, 3.0);
+    EXPECT_EQ(runs.load(), 0);
+    Pass(1);
+    EXPECT_EQ(runs.load(), 0);
+    Pass(1);
+    EXPECT_EQ(runs.load(), 1);
     CancelWatchdog(entry, true);
 }
 
 TEST_F(WatchdogTest, KickAfterExpiryDoesNotRestart) {
     std::atomic<int> runs{0};
-    std::atomic<bool> fired{false};
-    WatchdogEntry* entry = StartWatchdog(1, [&] {
-        ++runs;
-        fired = true;
-    });
-    ASSERT_TRUE(WaitFor(fired, 4));
+    WatchdogEntry* entry = StartWatchdog(1, [&] { ++runs; });
+    Pass(1);
+    ASSERT_EQ(runs.load(), 1);
     KickWatchdog(entry);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Pass(3);
     EXPECT_EQ(runs.load(), 1);
     CancelWatchdog(entry, true);
 }
 
 TEST_F(WatchdogTest, CancelledEntryNeverRuns) {
-    std::atomic<bool> fired{false};
-    WatchdogEntry* entry = StartWatchdog(1, [&] { fired = true; });
+    std::atomic<int> runs{0};
+    WatchdogEntry* entry = StartWatchdog(1, [&] { ++runs; });
     CancelWatchdog(entry, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_FALSE(fired.load());
+    Pass(3);
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST_F(WatchdogTest, CancelWaitsForARunningAction) {
     std::atomic<bool> started{false}, finished{false};
     WatchdogEntry* entry = StartWatchdog(1, [&] {
         started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Long enough that a cancel that did not wait would return first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         finished = true;
     });
-    ASSERT_TRUE(WaitFor(started, 4));
+    TestClock().Advance(1);
+    while (!started.load()) std::this_thread::yield();
     CancelWatchdog(entry, true);
     EXPECT_TRUE(finished.load());  // the barrier: nothing of the action runs after cancel
+    TestClock().WaitForSleeper();
 }
 
 TEST_F(WatchdogTest, ManyEntriesAllExpireAndCancelSafely) {
@@ -123,7 +128,7 @@ TEST_F(WatchdogTest, ManyEntriesAllExpireAndCancelSafely) {
     WatchdogEntry* entries[Count];
     for (int i = 0; i < Count; ++i) entries[i] = StartWatchdog(1 + i % 3, [&] { ++runs; });
     for (int i = 0; i < Count; i += 2) CancelWatchdog(entries[i], true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    Pass(3);
     EXPECT_EQ(runs.load(), Count / 2);
     for (int i = 1; i < Count; i += 2) CancelWatchdog(entries[i], true);
 }
