@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/net/remote_commands.h"
+
 namespace bx::remoted {
 
 // Longest line accepted, without its CR LF.
 inline constexpr size_t MaxLineLength = 4096;
-// The letters of the protocol.
-inline constexpr std::string_view CommandLetters = "PCFAKSVWDEQ";
+using remote::CommandLetters;
 
 enum class LineFault { None, TooLong, Nul, UnknownLetter };
 

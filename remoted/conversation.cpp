@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/config/hex_text.h"
+#include "common/net/remote_commands.h"
 #include "common/tasks/named_event.h"
 #include "remoted/config_items.h"
 #include "remoted/password.h"
@@ -33,36 +34,36 @@ Reply Conversation::Bad() {
 Reply Conversation::Handle(const CommandLine& command) {
     if (command.fault != LineFault::None) return Bad();
     const char letter = command.letter;
-    if (letter == 'Q') return {"+", true};
-    if (!loggedIn_ && letter != 'P') return Bad();  // a stranger gets three lines
+    if (letter == remote::Quit) return {"+", true};
+    if (!loggedIn_ && letter != remote::Login) return Bad();  // a stranger gets three lines
     badLines_ = 0;
     switch (letter) {
-        case 'P':
+        case remote::Login:
             return Login(command.argument);
-        case 'C':
+        case remote::ChangeDirectory:
             return ChangeDirectory(command.argument);
-        case 'E':
+        case remote::PostEvent:
             return PostEvent(command.argument);
         default:
             break;
     }
     if (!directory_) return Minus();
-    if (letter == 'F') return SelectFile(command.argument);
+    if (letter == remote::SelectFile) return SelectFile(command.argument);
     if (file_.empty()) return Minus();
     switch (letter) {
-        case 'A':
+        case remote::SelectApp:
             app_ = command.argument;
             return Plus();
-        case 'K':
+        case remote::SelectKey:
             key_ = command.argument;
             return Plus();
-        case 'S':
+        case remote::ItemSize:
             return Size();
-        case 'V':
+        case remote::ItemValue:
             return Value();
-        case 'W':
+        case remote::WriteItem:
             return Write(command.argument);
-        case 'D':
+        case remote::DeleteItem:
             return Delete();
         default:
             return Minus();
