@@ -18,7 +18,6 @@ std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, c
     context->logId = logId;
     context->watchdog = watchdog;
     context->channel = std::move(channel);
-    context->settings = CurrentSettings();
     if (clientName.size() > ClientNameLength) clientName.resize(ClientNameLength);
     context->clientName = std::move(clientName);
     context->environment.Add("REMOTE_HOST", context->clientName);

@@ -37,7 +37,7 @@ struct HTTPContext {
     // Waiting for a request line (between requests): such a connection is
     // closed at once when the server stops.
     std::atomic<bool> idle{true};
-    SettingsPtr settings;  // taken as a request begins: all of it from one version of the file
+    SettingsPtr settings = CurrentSettings();  // renewed as each request begins: one version of the file
     DomainPtr domain;
     uint32_t contentLength = 0;
     std::string requestLine;
