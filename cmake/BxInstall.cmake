@@ -38,6 +38,9 @@ if(TARGET bramblex-setup)
           COMPONENT setup)
   install(FILES ${BX_PACKAGING_DIR}/bramblex-setup.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           COMPONENT setup)
+  # The manual page's source, which the help window (F1) shows.
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/man/bramblex-setup.1 DESTINATION ${CMAKE_INSTALL_DATADIR}/bramblex/help
+          RENAME bramblex-setup.man COMPONENT setup)
 endif()
 
 # The example site, without what a run of it leaves behind.

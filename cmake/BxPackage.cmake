@@ -43,8 +43,9 @@ started until the administrator enables it.")
 
 set(CPACK_DEBIAN_SETUP_PACKAGE_NAME bramblex-setup)
 set(CPACK_DEBIAN_SETUP_PACKAGE_SECTION httpd)
-# Qt loads its window-system plugins at run time: dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt loads its window-system plugins and the SVG icon engine (for the window
+# icon) at run time: dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
 set(CPACK_COMPONENT_SETUP_DESCRIPTION "desktop program that configures the Bramblex web server
 bramblex-setup edits every setting of a Bramblex server (ports, session
 limits, logging, virtual domains) in a notebook of pages, on this machine

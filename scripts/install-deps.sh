@@ -11,7 +11,7 @@
 # instances, and nothing here may leave a daemon running on the machine.
 set -eu
 
-BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libsodium-dev libgl-dev"
+BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libqt6svg6 libsodium-dev libgl-dev"
 # cpack's DEB generator reads the programs' dependencies with dpkg-shlibdeps
 # (dpkg-dev) and finds them with file; lintian checks the packages.
 PACKAGE="$BUILD dpkg-dev lintian file"

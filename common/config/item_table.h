@@ -34,5 +34,9 @@ private:
 // Length of the longest prefix of text of at most maxBytes bytes that does
 // not end inside a UTF-8 sequence.
 size_t UTF8CutLength(std::string_view text, size_t maxBytes);
+// Length of the well-formed UTF-8 sequence that starts at text[pos] (1 to
+// 4), or 0 when none starts there (a stray continuation byte, a cut
+// sequence, an overlong form, a surrogate or a value above U+10FFFF).
+size_t UTF8SequenceLength(std::string_view text, size_t pos);
 
 }  // namespace bx

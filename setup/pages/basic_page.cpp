@@ -8,34 +8,38 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "common/config/schema.h"
 #include "setup/pages/named.h"
 #include "setup/pages/number_entry.h"
+#include "setup/pages/page_colours.h"
 #include "setup/shell/language.h"
 #include "setup/store/config_store.h"
 
 namespace bx::setup {
 namespace {
-constexpr std::string_view Sys = "$SYS";
-constexpr uint32_t ShownPort = 80, ShownTimeout = 120, ShownMaxClients = 20;
+constexpr std::string_view Sys = schema::SysApp;
 
-uint32_t ReadCardinal(ConfigStore& store, std::string_view key, uint32_t& comparison, uint32_t shown) {
-    uint32_t value = 0;
-    if (!store.Get(Sys, key, value)) return shown;
-    comparison = value;
+// The stored value, or what the server uses when there is none.
+uint32_t ReadCardinal(ConfigStore& store, std::string_view key, uint32_t serverDefault) {
+    uint32_t value = serverDefault;
+    store.Get(Sys, key, value);
     return value;
 }
 
-void SaveCardinal(ConfigStore& store, std::string_view key, const NumberEntry* entry, uint32_t comparison) {
-    // An empty entry holds no value: the stored one stays.
+void SaveCardinal(ConfigStore& store, std::string_view key, const NumberEntry* entry, uint32_t shown) {
+    // An empty entry holds no value: the stored one stays (the page says so).
     auto value = entry->Value();
-    if (value && *value != comparison) store.Put(Sys, key, *value);
+    if (value && entry->Acceptable() && *value != shown) store.Put(Sys, key, *value);
 }
+
+QString LabelName(const QLabel* label) { return label->text().remove('&'); }
 }  // namespace
 
 BasicPage::BasicPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent), store_(store) {
     Named(this, ui::Basic);
     serverGroup_ = Named(new QGroupBox, ui::BasicServerLabel);
-    port_ = Named(new NumberEntry(0, PortEntryMaximum), ui::BasicPort);
+    // No server can listen on port 0.
+    port_ = Named(new NumberEntry(1, PortEntryMaximum), ui::BasicPort);
     timeout_ = Named(new NumberEntry(0, NumberEntryMaximum), ui::BasicTimeout);
     maxClients_ = Named(new NumberEntry(0, NumberEntryMaximum), ui::BasicMaxClients);
     portLabel_ = Named(new QLabel, ui::BasicPortLabel);
@@ -47,7 +51,7 @@ BasicPage::BasicPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent)
     hint_ = Named(new QLabel, ui::BasicHint);
     hint_->setWordWrap(true);
     hint_->setVisible(false);
-    hint_->setStyleSheet("color: #A00000;");
+    ShowAsWarning(hint_);
 
     portLabel_->setBuddy(port_);
     timeoutLabel_->setBuddy(timeout_);
@@ -60,10 +64,9 @@ BasicPage::BasicPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent)
     form->addRow(maxClientsLabel_, maxClients_);
     form->addRow(resolveIP_);
 
-    language_->setEditable(true);
-    language_->setInsertPolicy(QComboBox::NoInsert);
-    language_->lineEdit()->setMaxLength(LanguageEntryCapacity);
-    for (const auto& code : AvailableLanguages()) language_->addItem(QString::fromStdString(code));
+    // Only the languages installed, each by its own name.
+    for (const auto& code : AvailableLanguages())
+        language_->addItem(QString::fromStdString(LanguageName(code)), QString::fromStdString(code));
     auto* languageRow = new QFormLayout;
     languageRow->addRow(languageLabel_, language_);
 
@@ -73,22 +76,28 @@ BasicPage::BasicPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent)
     layout->addWidget(hint_);
     layout->addStretch(1);
 
+    // Every typed change says whether it was refused: the hint follows.
     for (NumberEntry* entry : {port_, timeout_, maxClients_})
         connect(entry, &NumberEntry::Refused, this, [this, entry](bool refused) { ShowRangeHint(entry, refused); });
     Load();
-    connect(language_, &QComboBox::editTextChanged, this, &BasicPage::OnLanguageText);
+    connect(language_, &QComboBox::currentIndexChanged, this, &BasicPage::OnLanguageChosen);
 }
 
 void BasicPage::Load() {
     store_.Open();
-    port_->SetValue(ReadCardinal(store_, "ServerPort", portRead_, ShownPort));
-    timeout_->SetValue(ReadCardinal(store_, "Timeout", timeoutRead_, ShownTimeout));
-    maxClients_->SetValue(ReadCardinal(store_, "MaxClients", maxClientsRead_, ShownMaxClients));
+    portShown_ = ReadCardinal(store_, schema::ServerPort.key, schema::DefaultServerPort);
+    timeoutShown_ = ReadCardinal(store_, schema::Timeout.key, schema::DefaultTimeout);
+    maxClientsShown_ = ReadCardinal(store_, schema::MaxClients.key, schema::DefaultMaxClients);
+    port_->SetValue(portShown_);
+    timeout_->SetValue(timeoutShown_);
+    maxClients_->SetValue(maxClientsShown_);
     uint8_t resolve = 0;
-    if (store_.Get(Sys, "ResolveIP", resolve)) resolveIPRead_ = resolve != 0;
-    resolveIP_->setChecked(resolveIPRead_);
+    if (store_.Get(Sys, schema::ResolveIP.key, resolve)) resolveIPShown_ = resolve != 0;
+    resolveIP_->setChecked(resolveIPShown_);
     store_.Close();
-    language_->setEditText(QString::fromStdString(CurrentLanguage().code));
+    QString current = QString::fromStdString(CurrentLanguage().code);
+    for (int i = 0; i < language_->count(); ++i)
+        if (language_->itemData(i).toString().compare(current, Qt::CaseInsensitive) == 0) language_->setCurrentIndex(i);
 }
 
 void BasicPage::SetLabels() {
@@ -98,32 +107,50 @@ void BasicPage::SetLabels() {
     maxClientsLabel_->setText(PageText("Page1.MaxClients"));
     resolveIP_->setText(PageText("Page1.ResolveIP"));
     languageLabel_->setText(PageText("Page1.Language"));
-    hint_->setVisible(false);
+    ShowRangeHint(nullptr, false);
+    NameBuddies(this);
+}
+
+QStringList BasicPage::Problems() const {
+    QStringList out;
+    const std::pair<const NumberEntry*, const QLabel*> fields[] = {
+        {port_, portLabel_}, {timeout_, timeoutLabel_}, {maxClients_, maxClientsLabel_}};
+    for (auto [entry, label] : fields) {
+        if (!entry->Value()) {
+            out << PageText("Page1.EmptyHint", LabelName(label).toStdString());
+        } else if (!entry->Acceptable()) {
+            out << PageText("Page1.RangeHint", std::to_string(entry->Maximum()), std::to_string(entry->Minimum()));
+        }
+    }
+    return out;
 }
 
 void BasicPage::ShowRangeHint(NumberEntry* entry, bool refused) {
-    if (!refused) {
-        hint_->setVisible(false);
-        return;
+    // A refused keystroke first; else whatever cannot be saved as it stands.
+    QString text;
+    if (refused && entry != nullptr) {
+        text = PageText("Page1.RangeHint", std::to_string(entry->Maximum()), std::to_string(entry->Minimum()));
+    } else if (QStringList problems = Problems(); !problems.isEmpty()) {
+        text = problems.join('\n');
     }
-    hint_->setText(PageText("Page1.RangeHint", std::to_string(entry->Maximum())));
-    hint_->setVisible(true);
+    hint_->setText(text);
+    hint_->setVisible(!text.isEmpty());
 }
 
-void BasicPage::OnLanguageText(const QString& text) {
-    std::string code = text.left(LanguageEntryCapacity).toStdString();
-    if (!SetLanguage(code)) return;
+void BasicPage::OnLanguageChosen(int index) {
+    if (index < 0) return;
+    if (!SetLanguage(language_->itemData(index).toString().toStdString())) return;
     SetLabels();
     emit LanguageChanged();
 }
 
 void BasicPage::SavePage() {
     store_.Open();
-    SaveCardinal(store_, "ServerPort", port_, portRead_);
-    SaveCardinal(store_, "Timeout", timeout_, timeoutRead_);
-    SaveCardinal(store_, "MaxClients", maxClients_, maxClientsRead_);
+    SaveCardinal(store_, schema::ServerPort.key, port_, portShown_);
+    SaveCardinal(store_, schema::Timeout.key, timeout_, timeoutShown_);
+    SaveCardinal(store_, schema::MaxClients.key, maxClients_, maxClientsShown_);
     bool resolve = resolveIP_->isChecked();
-    if (resolve != resolveIPRead_) store_.Put(Sys, "ResolveIP", static_cast<uint8_t>(resolve));
+    if (resolve != resolveIPShown_) store_.Put(Sys, schema::ResolveIP.key, static_cast<uint8_t>(resolve));
     store_.Close();
 }
 

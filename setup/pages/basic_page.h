@@ -18,7 +18,6 @@ class NumberEntry;
 // Number entries hold 0..32767; a port may use every TCP port.
 inline constexpr uint32_t NumberEntryMaximum = 32767;
 inline constexpr uint32_t PortEntryMaximum = 65535;
-inline constexpr int LanguageEntryCapacity = 32;
 
 class BasicPage : public NotebookPage {
     Q_OBJECT
@@ -26,21 +25,26 @@ public:
     BasicPage(ConfigStore& store, QWidget* parent = nullptr);
     void SetLabels() override;
     void SavePage() override;
+    QStringList Problems() const override;
 
 private:
     void Load();
-    ConfigStore& store_;
-    void OnLanguageText(const QString& text);
+    void OnLanguageChosen(int index);
+    // The hint below the fields: a refused keystroke, or a field that
+    // cannot be saved as it stands.
     void ShowRangeHint(NumberEntry* entry, bool refused);
+
+    ConfigStore& store_;
 
     QGroupBox* serverGroup_;
     QLabel *portLabel_, *timeoutLabel_, *maxClientsLabel_, *languageLabel_, *hint_;
     NumberEntry *port_, *timeout_, *maxClients_;
     QCheckBox* resolveIP_;
     QComboBox* language_;
-    // Comparison values: what was read at load, else these odd start values.
-    uint32_t portRead_ = 0, timeoutRead_ = 0, maxClientsRead_ = 99;
-    bool resolveIPRead_ = false;
+    // What was shown at load (read, or what the server uses without the
+    // item): only what the user changed from it is written.
+    uint32_t portShown_ = 0, timeoutShown_ = 0, maxClientsShown_ = 0;
+    bool resolveIPShown_ = false;
 };
 
 }  // namespace bx::setup

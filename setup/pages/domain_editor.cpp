@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +16,13 @@
 #include <vector>
 
 #include "common/config/vellum.h"
+#include "common/config/schema.h"
+#include "setup/pages/byte_text.h"
 #include "setup/pages/name_list.h"
 #include "setup/pages/named.h"
 #include "setup/pages/one_line_dialog.h"
 #include "setup/pages/page.h"
+#include "setup/pages/page_colours.h"
 #include "setup/pages/text_items.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
@@ -46,13 +51,23 @@ public:
         rootLabel_->setBuddy(root_);
         cgiDirLabel_->setBuddy(cgiDir_);
         hostsLabel_->setBuddy(hosts_->List());
+        rootCheck_ = Named(new QLabel, ui::DomainEditorRootCheck);
+        cgiCheck_ = Named(new QLabel, ui::DomainEditorCGICheck);
+        hostCheck_ = Named(new QLabel, ui::DomainEditorHostCheck);
+        for (QLabel* check : {rootCheck_, cgiCheck_, hostCheck_}) {
+            check->setWordWrap(true);
+            check->setVisible(false);
+            ShowAsWarning(check);
+        }
         ok_->setDefault(true);
         for (QPushButton* b : {add_, hosts_->Promote(), hosts_->SelectionButtons()[0], cancel_})
             b->setAutoDefault(false);
 
         auto* form = new QFormLayout;
         form->addRow(rootLabel_, root_);
+        form->addRow(rootCheck_);
         form->addRow(cgiDirLabel_, cgiDir_);
+        form->addRow(cgiCheck_);
         auto* listButtons = new QVBoxLayout;
         for (QPushButton* b : {add_, hosts_->Promote(), hosts_->SelectionButtons()[0]}) listButtons->addWidget(b);
         listButtons->addStretch(1);
@@ -67,6 +82,7 @@ public:
         layout->addLayout(form);
         layout->addWidget(hostsLabel_);
         layout->addLayout(listRow, 1);
+        layout->addWidget(hostCheck_);
         layout->addLayout(endButtons);
         setTabOrder(root_, cgiDir_);
         setTabOrder(cgiDir_, hosts_->List());
@@ -80,10 +96,13 @@ public:
             accept();
         });
         connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+        connect(root_, &QLineEdit::textChanged, this, [this] { CheckDirectories(); });
+        connect(cgiDir_, &QLineEdit::textChanged, this, [this] { CheckDirectories(); });
+        connect(hosts_, &NameList::Changed, this, [this] { CheckHosts({}); });
     }
 
     void SetLabels() {
-        setWindowTitle(PageText("DomainEd.Title", domain_));
+        setWindowTitle(PageText("DomainEd.Title", ShownText(domain_).toStdString()));
         rootLabel_->setText(PageText("DomainEd.RootLabel"));
         cgiDirLabel_->setText(PageText("DomainEd.CGIDirLabel"));
         hostsLabel_->setText(PageText("DomainEd.HostlistLabel"));
@@ -92,21 +111,26 @@ public:
         hosts_->SelectionButtons()[0]->setText(PageText("Buttons.Delete"));
         ok_->setText(PageText("Buttons.OK"));
         cancel_->setText(PageText("Buttons.Cancel"));
+        NameBuddies(this);
+        CheckDirectories();
+        CheckHosts({});
     }
 
     void Load() {
         store_.Open();
-        rootRead_ = LoadTextItem(store_, domain_, "HTMLRoot", root_, ".");
-        cgiDirRead_ = LoadTextItem(store_, domain_, "CGIDir", cgiDir_, "cgi-bin");
+        rootRead_ = LoadTextItem(store_, domain_, schema::HTMLRoot.key, root_, schema::DefaultHTMLRoot);
+        cgiDirRead_ = LoadTextItem(store_, domain_, schema::CGIDir.key, cgiDir_, schema::DefaultCGIDir);
         std::vector<std::string> names;
-        if (store_.ItemSize(domain_, "namesset") == 1u) {
-            names = store_.ReadStringList(domain_, "names", NameCapacity);
+        if (store_.ItemSize(domain_, schema::NamesSet.key) == 1u) {
+            names = store_.ReadStringList(domain_, schema::Names.key, NameCapacity);
         } else {
             // Never saved: propose every host below the domain's name.
             names.push_back("*." + domain_);
         }
         store_.Close();
         hosts_->SetNames(names);
+        CheckDirectories();
+        CheckHosts({});
     }
 
 protected:
@@ -123,22 +147,66 @@ protected:
 private:
     void Add() {
         std::string name = AskOneLine(this, Text("Local.EnterName"), {}, NameCapacity);
-        if (!name.empty() && PlainName(name)) hosts_->InsertAfterSelected(name);
+        if (name.empty()) return;
+        if (!HostName(name)) {
+            CheckHosts(name);
+            return;
+        }
+        hosts_->InsertAfterSelected(name);
+    }
+
+    // A name with a blank or "/" can never be a request's host.
+    static bool HostName(const std::string& name) {
+        return PlainName(name) && name.find_first_of(" \t/") == std::string::npos;
+    }
+
+    // A refused name, or a list that selects nothing.
+    void CheckHosts(const std::string& refused) {
+        QString text;
+        if (!refused.empty()) {
+            text = PageText("DomainEd.BadHost", ShownText(refused).toStdString());
+        } else if (hosts_->List()->count() == 0) {
+            text = PageText("DomainEd.NoHosts");
+        }
+        hostCheck_->setText(text);
+        hostCheck_->setVisible(!text.isEmpty());
+    }
+
+    // Directories that do not exist here; the server reads them on its own
+    // machine, so nothing is checked for a remote configuration.
+    void CheckDirectories() {
+        auto trimmed = [](QString path) {
+            if (path.endsWith('/') || path.endsWith('\\')) path.chop(1);
+            return path;
+        };
+        auto absolute = [](const QString& path) { return path.startsWith('/') || path.startsWith('\\'); };
+        QString root = trimmed(root_->text());
+        QString rootPath = absolute(root) ? root : QDir::current().absoluteFilePath(root.isEmpty() ? "." : root);
+        QString cgi = trimmed(cgiDir_->text());
+        QString cgiPath = absolute(cgi) ? cgi : rootPath + "/" + cgi;
+        bool local = !store_.IsRemote();
+        ShowMissing(rootCheck_, local && !QFileInfo(rootPath).isDir(), root);
+        ShowMissing(cgiCheck_, local && !QFileInfo(cgiPath).isDir(), QDir::cleanPath(cgiPath));
+    }
+
+    static void ShowMissing(QLabel* check, bool missing, const QString& path) {
+        check->setText(missing ? PageText("DomainEd.MissingDir", path.toStdString()) : QString());
+        check->setVisible(missing);
     }
 
     void Save() {
         store_.Open();
-        SaveTextItem(store_, domain_, "HTMLRoot", root_, rootRead_);
-        SaveTextItem(store_, domain_, "CGIDir", cgiDir_, cgiDirRead_);
+        SaveTextItem(store_, domain_, schema::HTMLRoot.key, root_, rootRead_, schema::DefaultHTMLRoot);
+        SaveTextItem(store_, domain_, schema::CGIDir.key, cgiDir_, cgiDirRead_, schema::DefaultCGIDir);
         std::string list = EncodeStringList(hosts_->Names());
-        store_.PutBinary(domain_, "names", list.data(), list.size());
-        store_.Put(domain_, "namesset", static_cast<uint8_t>(1));
+        store_.PutBinary(domain_, schema::Names.key, list.data(), list.size());
+        store_.Put(domain_, schema::NamesSet.key, static_cast<uint8_t>(1));
         store_.Close();
     }
 
     ConfigStore& store_;
     std::string domain_;
-    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_;
+    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_, *rootCheck_, *cgiCheck_, *hostCheck_;
     QLineEdit *root_, *cgiDir_;
     NameList* hosts_;
     QPushButton *add_, *ok_, *cancel_;

@@ -8,10 +8,14 @@
 #include <algorithm>
 
 #include "common/config/vellum.h"
+#include "common/config/schema.h"
+#include "setup/pages/byte_text.h"
 #include "setup/pages/domain_editor.h"
+#include "setup/pages/domain_reach.h"
 #include "setup/pages/name_list.h"
 #include "setup/pages/named.h"
 #include "setup/pages/one_line_dialog.h"
+#include "setup/pages/page_colours.h"
 #include "setup/shell/language.h"
 #include "setup/store/config_store.h"
 
@@ -23,8 +27,12 @@ DomainsPage::DomainsPage(ConfigStore& store, QWidget* parent) : NotebookPage(par
     explain_ = Named(new QLabel, ui::DomainsExplain);
     explain_->setWordWrap(true);
     notice_ = Named(new QLabel, ui::DomainsNotice);
-    notice_->setStyleSheet("color: #A00000;");
+    ShowAsWarning(notice_);
     notice_->setVisible(false);
+    reach_ = Named(new QLabel, ui::DomainsReach);
+    reach_->setWordWrap(true);
+    ShowAsWarning(reach_);
+    reach_->setVisible(false);
     add_ = Named(new QPushButton, ui::DomainsAdd);
     rename_ = Named(new QPushButton, ui::DomainsRename);
     edit_ = Named(new QPushButton, ui::DomainsEdit);
@@ -45,6 +53,7 @@ DomainsPage::DomainsPage(ConfigStore& store, QWidget* parent) : NotebookPage(par
     layout->addWidget(label_);
     layout->addLayout(row, 1);
     layout->addWidget(notice_);
+    layout->addWidget(reach_);
     layout->addWidget(explain_);
 
     connect(add_, &QPushButton::clicked, this, &DomainsPage::Add);
@@ -57,15 +66,44 @@ DomainsPage::DomainsPage(ConfigStore& store, QWidget* parent) : NotebookPage(par
         item->setSelected(true);
         Edit();
     });
-    connect(domains_, &NameList::Changed, this, [this] { changed_ = true; });
+    connect(domains_, &NameList::Changed, this, [this] {
+        changed_ = true;
+        ShowUnreachable();
+    });
     Load();
 }
 
 void DomainsPage::Load() {
     store_.Open();
-    std::vector<std::string> names = store_.ReadStringList("$SYS", "Domains", NameCapacity);
+    std::vector<std::string> names = store_.ReadStringList(schema::SysApp, schema::Domains.key, NameCapacity);
+    // The host names the server reads for each domain, for the reach check.
+    for (const auto& name : names) hosts_[name] = store_.ReadStringList(name, schema::Names.key, NameCapacity);
     store_.Close();
     domains_->SetNames(names);
+    ShowUnreachable();
+}
+
+void DomainsPage::ReadHosts(const std::string& name) {
+    store_.Open();
+    hosts_[name] = store_.ReadStringList(name, schema::Names.key, NameCapacity);
+    store_.Close();
+}
+
+void DomainsPage::ShowUnreachable() {
+    std::vector<DomainHosts> domains;
+    for (const auto& name : domains_->Names()) {
+        auto known = hosts_.find(name);
+        domains.push_back({name, known != hosts_.end() ? known->second : std::vector<std::string>{}});
+    }
+    auto unreachable = UnreachableDomains(domains);
+    QStringList lines;
+    for (size_t i = 0; i < unreachable.size(); ++i) {
+        if (!unreachable[i]) continue;
+        lines << PageText("Domains.Unreachable", ShownText(domains[i].name).toStdString(),
+                          ShownText(domains[*unreachable[i]].name).toStdString());
+    }
+    reach_->setText(lines.join('\n'));
+    reach_->setVisible(!lines.isEmpty());
 }
 
 void DomainsPage::SetLabels() {
@@ -76,6 +114,8 @@ void DomainsPage::SetLabels() {
     edit_->setText(PageText("Buttons.Edit"));
     promote_->setText(PageText("Buttons.Promote"));
     delete_->setText(PageText("Buttons.Delete"));
+    NameBuddies(this);
+    ShowUnreachable();
 }
 
 bool DomainsPage::Acceptable(const std::string& name) {
@@ -83,7 +123,7 @@ bool DomainsPage::Acceptable(const std::string& name) {
     // would share the first one's keys: a rename would then move them away.
     auto names = domains_->Names();
     bool taken = name == "$SYS" || !PlainName(name) || std::find(names.begin(), names.end(), name) != names.end();
-    notice_->setText(taken ? PageText("Domains.NameTaken", name) : QString());
+    notice_->setText(taken ? PageText("Domains.NameTaken", ShownText(name).toStdString()) : QString());
     notice_->setVisible(taken);
     return !taken;
 }
@@ -91,32 +131,43 @@ bool DomainsPage::Acceptable(const std::string& name) {
 void DomainsPage::Add() {
     std::string name = AskOneLine(this, Text("Domains.EnterName"), {}, NameCapacity);
     if (name.empty() || !Acceptable(name)) return;
-    domains_->InsertAfterSelected(name);
+    // With nothing selected: at the end, where the server tries it first.
+    domains_->InsertAfterSelected(name, true);
     OpenDomainEditor(this, store_, name);
+    ReadHosts(name);
+    ShowUnreachable();
 }
 
 void DomainsPage::Rename() {
     auto old = domains_->Selected();
     if (!old) return;
-    std::string name = AskOneLine(this, Text("Domains.NewName"), *old, NameCapacity);
+    std::string shown = domains_->SelectedText().toStdString();
+    std::string name = AskOneLine(this, Text("Domains.NewName"), shown, NameCapacity);
     // An empty name would end the stored list at its place: keep the old one.
-    if (name.empty() || name == *old || !Acceptable(name)) return;
+    // A name given back as it was shown is the old name, whatever its bytes.
+    if (name.empty() || name == shown || name == *old || !Acceptable(name)) return;
     domains_->ReplaceSelected(name);
     // The domain keeps its root, CGI directory and host names under the new name.
     store_.Open();
     store_.RenameApp(*old, name);
     store_.Close();
+    hosts_[name] = hosts_[*old];
+    ShowUnreachable();
 }
 
 void DomainsPage::Edit() {
-    if (auto name = domains_->Selected()) OpenDomainEditor(this, store_, *name);
+    auto name = domains_->Selected();
+    if (!name) return;
+    OpenDomainEditor(this, store_, *name);
+    ReadHosts(*name);
+    ShowUnreachable();
 }
 
 void DomainsPage::SavePage() {
     if (!changed_) return;
     std::string list = EncodeStringList(domains_->Names());
     store_.Open();
-    store_.PutBinary("$SYS", "Domains", list.data(), list.size());
+    store_.PutBinary(schema::SysApp, schema::Domains.key, list.data(), list.size());
     store_.Close();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The Domains page: the ordered list of virtual domains.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "setup/pages/page.h"
 
@@ -27,12 +29,18 @@ private:
     void Edit();
     // False (and a notice shown) for a name that must not become a domain.
     bool Acceptable(const std::string& name);
+    // Reads a domain's host names again (after its editor closed).
+    void ReadHosts(const std::string& name);
+    // Warns of the domains that an earlier-tried one shadows completely.
+    void ShowUnreachable();
 
     ConfigStore& store_;
-    QLabel *label_, *explain_, *notice_;
+    QLabel *label_, *explain_, *notice_, *reach_;
     NameList* domains_;
     QPushButton *add_, *rename_, *edit_, *promote_, *delete_;
     bool changed_ = false;
+    // Each domain's stored host names, by its name's bytes.
+    std::map<std::string, std::vector<std::string>> hosts_;
 };
 
 }  // namespace bx::setup

@@ -7,16 +7,19 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "common/config/schema.h"
 #include "setup/pages/named.h"
 #include "setup/pages/text_items.h"
 #include "setup/store/config_store.h"
 
 namespace bx::setup {
 namespace {
-constexpr std::string_view Sys = "$SYS";
+constexpr std::string_view Sys = schema::SysApp;
+constexpr std::string_view CommonLogProposal = schema::SetupDefaultCommonLogName;
 constexpr uint32_t LevelDisk = 1, LevelScreen = 2, LevelPipe = 4, LevelSyslog = 8, LevelDetail = 16;
-constexpr uint32_t ShownLevel = LevelScreen;
-constexpr uint32_t LevelShownBits = LevelDisk | LevelScreen | LevelPipe | LevelSyslog | LevelDetail;
+constexpr uint32_t LevelOutputs = LevelDisk | LevelScreen | LevelPipe | LevelSyslog;
+// The server logs more detail for any level above the four output bits.
+constexpr uint32_t ShownLevel(uint32_t stored) { return (stored & LevelOutputs) | (stored > LevelOutputs ? LevelDetail : 0); }
 }  // namespace
 
 LoggingPage::LoggingPage(ConfigStore& store, QWidget* parent) : NotebookPage(parent), store_(store) {
@@ -67,18 +70,22 @@ LoggingPage::LoggingPage(ConfigStore& store, QWidget* parent) : NotebookPage(par
 void LoggingPage::Load() {
     store_.Open();
     uint8_t common = 0;
-    if (store_.Get(Sys, "EnableCommonLog", common)) commonLogRead_ = common != 0;
-    commonLog_->setChecked(commonLogRead_);
-    commonLogNameRead_ = LoadTextItem(store_, Sys, "CommonLogName", commonLogName_, "COMMON.LOG").value_or("");
-    uint32_t level = ShownLevel;
-    if (store_.Get(Sys, "TransLevel", level)) levelRead_ = level;
-    disk_->setChecked(level & LevelDisk);
-    screen_->setChecked(level & LevelScreen);
-    pipe_->setChecked(level & LevelPipe);
-    syslog_->setChecked(level & LevelSyslog);
-    extra_->setChecked(level & LevelDetail);
-    transLogNameRead_ = LoadTextItem(store_, Sys, "TransLogName", transLogName_, "BRAMBLEX.LOG").value_or("");
-    syslogHostRead_ = LoadTextItem(store_, Sys, "SyslogHost", syslogHost_, "127.0.0.1").value_or("");
+    if (store_.Get(Sys, schema::EnableCommonLog.key, common)) commonLogShown_ = common != 0;
+    commonLog_->setChecked(commonLogShown_);
+    // The server has no name of its own for the common log: "COMMON.LOG" is
+    // a proposal, written once the log is turned on.
+    commonLogNameRead_ = LoadTextItem(store_, Sys, schema::CommonLogName.key, commonLogName_, CommonLogProposal);
+    uint32_t level = schema::DefaultTransLevel;
+    store_.Get(Sys, schema::TransLevel.key, level);
+    levelShown_ = ShownLevel(level);
+    disk_->setChecked(levelShown_ & LevelDisk);
+    screen_->setChecked(levelShown_ & LevelScreen);
+    pipe_->setChecked(levelShown_ & LevelPipe);
+    syslog_->setChecked(levelShown_ & LevelSyslog);
+    extra_->setChecked(levelShown_ & LevelDetail);
+    transLogNameRead_ =
+        LoadTextItem(store_, Sys, schema::TransLogName.key, transLogName_, schema::DefaultTransLogName);
+    syslogHostRead_ = LoadTextItem(store_, Sys, schema::SyslogHost.key, syslogHost_, schema::SetupDefaultSyslogHost);
     store_.Close();
     ApplyEnabling();
 }
@@ -91,11 +98,11 @@ void LoggingPage::ApplyEnabling() {
     syslogHostLabel_->setEnabled(syslog_->isChecked());
 }
 
+// Exactly the bits the boxes show.
 uint32_t LoggingPage::Level() const {
     return (disk_->isChecked() ? LevelDisk : 0) | (screen_->isChecked() ? LevelScreen : 0) |
            (pipe_->isChecked() ? LevelPipe : 0) | (syslog_->isChecked() ? LevelSyslog : 0) |
-           (extra_->isChecked() ? LevelDetail : 0) |
-           (levelRead_ & ~LevelShownBits);  // bits without a box stay as stored
+           (extra_->isChecked() ? LevelDetail : 0);
 }
 
 void LoggingPage::SetLabels() {
@@ -110,17 +117,20 @@ void LoggingPage::SetLabels() {
     extra_->setText(PageText("Logging.ExtraLogging"));
     transLogNameLabel_->setText(PageText("Logging.TransLogName"));
     syslogHostLabel_->setText(PageText("Logging.SyslogHost"));
+    NameBuddies(this);
+    // The common log's name has its check box for a label.
+    commonLogName_->setAccessibleName(commonLog_->text().remove('&'));
 }
 
 void LoggingPage::SavePage() {
     store_.Open();
     bool common = commonLog_->isChecked();
-    if (common != commonLogRead_) store_.Put(Sys, "EnableCommonLog", static_cast<uint8_t>(common));
-    SaveTextItem(store_, Sys, "CommonLogName", commonLogName_, commonLogNameRead_);
+    if (common != commonLogShown_) store_.Put(Sys, schema::EnableCommonLog.key, static_cast<uint8_t>(common));
+    SaveTextItem(store_, Sys, schema::CommonLogName.key, commonLogName_, commonLogNameRead_, CommonLogProposal, common);
     uint32_t level = Level();
-    if (level != levelRead_) store_.Put(Sys, "TransLevel", level);
-    SaveTextItem(store_, Sys, "TransLogName", transLogName_, transLogNameRead_);
-    SaveTextItem(store_, Sys, "SyslogHost", syslogHost_, syslogHostRead_);
+    if (level != levelShown_) store_.Put(Sys, schema::TransLevel.key, level);
+    SaveTextItem(store_, Sys, schema::TransLogName.key, transLogName_, transLogNameRead_, schema::DefaultTransLogName);
+    SaveTextItem(store_, Sys, schema::SyslogHost.key, syslogHost_, syslogHostRead_, schema::SetupDefaultSyslogHost);
     store_.Close();
 }
 

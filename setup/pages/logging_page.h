@@ -33,10 +33,11 @@ private:
     QCheckBox *commonLog_, *disk_, *screen_, *pipe_, *syslog_, *extra_;
     QLineEdit *commonLogName_, *transLogName_, *syslogHost_;
     QLabel *detailedLogTo_, *transLogNameLabel_, *syslogHostLabel_;
-    // Comparison values: what was read at load (FALSE, empty or 0 when not read).
-    bool commonLogRead_ = false;
-    uint32_t levelRead_ = 0;
-    std::string commonLogNameRead_, transLogNameRead_, syslogHostRead_;
+    // What was shown at load (read, or what the server uses without the
+    // item): only what the user changed from it is written.
+    bool commonLogShown_ = false;
+    uint32_t levelShown_ = 0;
+    std::optional<std::string> commonLogNameRead_, transLogNameRead_, syslogHostRead_;
 };
 
 }  // namespace bx::setup

@@ -1,9 +1,27 @@
 #include "setup/pages/name_list.h"
 
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 
+#include "setup/pages/byte_text.h"
+
 namespace bx::setup {
+namespace {
+// Each entry keeps the bytes it was read as; its text is what it shows.
+constexpr int BytesRole = Qt::UserRole;
+
+QListWidgetItem* NewItem(const std::string& name) {
+    auto* item = new QListWidgetItem(ShownText(name));
+    item->setData(BytesRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    return item;
+}
+
+std::string BytesOf(const QListWidgetItem* item) {
+    QByteArray stored = item->data(BytesRole).toByteArray();
+    return StoredBytes(item->text(), std::string_view(stored.constData(), static_cast<size_t>(stored.size())));
+}
+}  // namespace
 
 bool PlainName(const std::string& name) {
     for (unsigned char c : name)
@@ -16,7 +34,18 @@ NameList::NameList(QListWidget* list, QPushButton* promote, std::vector<QPushBut
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(list_, &QListWidget::itemSelectionChanged, this, &NameList::UpdateButtons);
     connect(promote_, &QPushButton::clicked, this, &NameList::PromoteSelected);
+    list_->installEventFilter(this);
     UpdateButtons();
+}
+
+bool NameList::eventFilter(QObject* watched, QEvent* event) {
+    // The Delete key removes the selected name, as the Delete button does.
+    if (watched == list_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && SelectedRow() >= 0) {
+        RemoveSelected();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int NameList::SelectedRow() const {
@@ -32,25 +61,31 @@ void NameList::UpdateButtons() {
 
 void NameList::SetNames(const std::vector<std::string>& names) {
     list_->clear();
-    for (const auto& name : names) list_->addItem(QString::fromStdString(name));
+    for (const auto& name : names) list_->addItem(NewItem(name));
     UpdateButtons();
 }
 
 std::vector<std::string> NameList::Names() const {
     std::vector<std::string> names;
-    for (int i = 0; i < list_->count(); ++i) names.push_back(list_->item(i)->text().toStdString());
+    for (int i = 0; i < list_->count(); ++i) names.push_back(BytesOf(list_->item(i)));
     return names;
 }
 
 std::optional<std::string> NameList::Selected() const {
     int row = SelectedRow();
     if (row < 0) return std::nullopt;
-    return list_->item(row)->text().toStdString();
+    return BytesOf(list_->item(row));
 }
 
-void NameList::InsertAfterSelected(const std::string& name) {
-    int row = SelectedRow() + 1;  // 0 (the top) when nothing is selected
-    list_->insertItem(row, QString::fromStdString(name));
+QString NameList::SelectedText() const {
+    int row = SelectedRow();
+    return row < 0 ? QString() : list_->item(row)->text();
+}
+
+void NameList::InsertAfterSelected(const std::string& name, bool atEndWhenNoneSelected) {
+    int selected = SelectedRow();
+    int row = selected >= 0 ? selected + 1 : atEndWhenNoneSelected ? list_->count() : 0;
+    list_->insertItem(row, NewItem(name));
     list_->setCurrentRow(row);
     emit Changed();
 }
@@ -58,7 +93,9 @@ void NameList::InsertAfterSelected(const std::string& name) {
 void NameList::ReplaceSelected(const std::string& name) {
     int row = SelectedRow();
     if (row < 0) return;
-    list_->item(row)->setText(QString::fromStdString(name));
+    delete list_->takeItem(row);
+    list_->insertItem(row, NewItem(name));
+    list_->setCurrentRow(row);
     emit Changed();
 }
 

@@ -26,11 +26,16 @@ public:
     QPushButton* Promote() const { return promote_; }
     const std::vector<QPushButton*>& SelectionButtons() const { return selectionButtons_; }
 
+    // Names are bytes as stored: each shows readably (byte_text.h) and comes
+    // back as the same bytes while its entry is unchanged.
     void SetNames(const std::vector<std::string>& names);
     std::vector<std::string> Names() const;
     std::optional<std::string> Selected() const;
-    // Just after the selected name, or at the top when none is selected; selects it.
-    void InsertAfterSelected(const std::string& name);
+    // The selected name as it is shown.
+    QString SelectedText() const;
+    // Just after the selected name, or (none selected) at the top or, with
+    // atEndWhenNoneSelected, at the end; selects it.
+    void InsertAfterSelected(const std::string& name, bool atEndWhenNoneSelected = false);
     void ReplaceSelected(const std::string& name);
     void RemoveSelected();
     void PromoteSelected();
@@ -38,6 +43,9 @@ public:
 signals:
     // Insert, replace, remove or promote changed the list.
     void Changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void UpdateButtons();

@@ -16,6 +16,7 @@ NumberEntry::NumberEntry(uint32_t minimum, uint32_t maximum, QWidget* parent)
 
 void NumberEntry::SetValue(uint32_t value) {
     accepted_ = QString::number(value);
+    edited_ = false;
     setText(accepted_);
 }
 
@@ -30,11 +31,14 @@ void NumberEntry::OnEdited(const QString& edited) {
     bool digits = !edited.isEmpty();
     for (QChar c : edited) digits = digits && c >= '0' && c <= '9';
     bool ok = edited.isEmpty();
-    if (digits) {
+    // A leading zero never grows into a number of its own (and "0" is below
+    // a minimum of 1 for good).
+    bool leadingZero = edited.startsWith('0') && (edited.size() > 1 || minimum_ > 0);
+    if (digits && !leadingZero) {
         qulonglong v = edited.toULongLong(&ok);
         ok = ok && v >= minimum_ && v <= maximum_;
         // While typing, a value still below the minimum may grow into range.
-        if (!ok && digits && v < minimum_) ok = true;
+        if (!ok && v < minimum_) ok = true;
     }
     if (!ok) {
         int cursor = cursorPosition();
@@ -44,7 +48,13 @@ void NumberEntry::OnEdited(const QString& edited) {
         return;
     }
     accepted_ = edited;
+    edited_ = true;
     emit Refused(false);
+}
+
+bool NumberEntry::Acceptable() const {
+    auto value = Value();
+    return value && (!edited_ || (*value >= minimum_ && *value <= maximum_));
 }
 
 }  // namespace bx::setup

@@ -16,6 +16,9 @@ public:
     void SetValue(uint32_t value);
     // nullopt while the entry is empty.
     std::optional<uint32_t> Value() const;
+    // Holds a number within the range (a stored value beyond it counts as
+    // acceptable while untouched: it is shown and kept as it is).
+    bool Acceptable() const;
     uint32_t Minimum() const { return minimum_; }
     uint32_t Maximum() const { return maximum_; }
 
@@ -27,6 +30,7 @@ private:
     void OnEdited(const QString& text);
     uint32_t minimum_, maximum_;
     QString accepted_;  // the last text shown or accepted
+    bool edited_ = false;  // the user typed since SetValue
 };
 
 }  // namespace bx::setup

@@ -1,16 +1,31 @@
 #include "setup/pages/page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontDialog>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMenu>
 
 #include "setup/pages/named.h"
+#include "setup/pages/page_colours.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 
 namespace bx::setup {
 
-QString PageText(std::string_view key, std::string_view a) { return QString::fromStdString(Text(key, a)); }
+QString PageText(std::string_view key, std::string_view a, std::string_view b) {
+    return QString::fromStdString(Text(key, a, b));
+}
+
+void NameBuddies(QWidget* root) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->buddy() == nullptr) continue;
+        QString text = label->text();
+        text.remove(QRegularExpression("&(?!&)"));  // the mnemonic marks
+        label->buddy()->setAccessibleName(text);
+    }
+}
 
 std::optional<QFont> AskFont(QWidget* parent, const QFont& current) {
     QFontDialog dialog(current, parent);
@@ -23,9 +38,13 @@ std::optional<QFont> AskFont(QWidget* parent, const QFont& current) {
 NotebookPage::NotebookPage(QWidget* parent) : QWidget(parent) {
     // The page colour is the window colour of the page's palette.
     setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xAA));
-    setPalette(p);
+    setPalette(PagePalette(QApplication::palette()));
+}
+
+void NotebookPage::changeEvent(QEvent* event) {
+    // A theme switched while Setup runs: light or dark page afresh.
+    if (event->type() == QEvent::ApplicationPaletteChange) setPalette(PagePalette(QApplication::palette()));
+    QWidget::changeEvent(event);
 }
 
 void NotebookPage::SetPageFont(const QFont& font) { setFont(font); }

@@ -2,6 +2,7 @@
 // What every notebook page shares: labels from the current language, the
 // page font, the font menu of its context menu, and its save at close.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,12 @@ class QFont;
 namespace bx::setup {
 
 // The text of a label key in the current language, as a QString.
-QString PageText(std::string_view key, std::string_view a = {});
+QString PageText(std::string_view key, std::string_view a = {}, std::string_view b = {});
+
+// Gives every entry, list and box below root that a label names (its buddy)
+// the label's text as its accessible name, so that a screen reader says
+// what the field holds. Called again after every relabelling.
+void NameBuddies(QWidget* root);
 
 // Runs the font dialog (through the modal seam) starting at `current`;
 // nullopt when the user cancelled.
@@ -25,6 +31,9 @@ public:
     explicit NotebookPage(QWidget* parent = nullptr);
     virtual void SetLabels() = 0;
     virtual void SavePage() {}
+    // What the page cannot save as it stands (an emptied number field...),
+    // one text each; empty when everything can be saved.
+    virtual QStringList Problems() const { return {}; }
     void SetPageFont(const QFont& font);
 
 public slots:
@@ -38,6 +47,7 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     bool fontChanging_ = false;  // the font dialog or its store is running

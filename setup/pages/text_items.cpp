@@ -1,6 +1,7 @@
 #include "setup/pages/text_items.h"
 
 #include "common/config/item_table.h"
+#include "setup/pages/byte_text.h"
 #include "setup/store/config_store.h"
 
 namespace bx::setup {
@@ -10,18 +11,21 @@ std::optional<std::string> LoadTextItem(ConfigStore& store, std::string_view app
     entry->setMaxLength(static_cast<int>(TextItemCapacity));
     std::string text;
     if (!store.GetString(app, key, text, TextItemCapacity + 1)) {
-        entry->setText(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())));
+        entry->setText(ShownText(shown));
         return std::nullopt;
     }
-    entry->setText(QString::fromStdString(text));
+    entry->setText(ShownText(text));
     return text;
 }
 
-void SaveTextItem(ConfigStore& store, std::string_view app, std::string_view key, const QLineEdit* entry,
-                  const std::optional<std::string>& read) {
-    std::string text = entry->text().toStdString();
+bool SaveTextItem(ConfigStore& store, std::string_view app, std::string_view key, const QLineEdit* entry,
+                  const std::optional<std::string>& read, std::string_view shown, bool force) {
+    // Compared as shown, so that bytes that are not UTF-8 survive untouched.
+    bool untouched = entry->text() == ShownText(read ? std::string_view(*read) : shown);
+    if (untouched && (read || !force)) return true;
+    std::string text = Utf8Bytes(entry->text());
     text.resize(UTF8CutLength(text, TextItemCapacity));
-    if (!read || text != *read) store.PutString(app, key, text);
+    return store.PutString(app, key, text);
 }
 
 }  // namespace bx::setup

@@ -228,6 +228,13 @@ std::vector<std::string> AvailableLanguages() {
     return codes;
 }
 
+std::string LanguageName(std::string_view code) {
+    LanguageHandle handle = LoadLanguage(FilePrefix, code);
+    std::string name = LookupText(handle, "Language.name");
+    DropLanguage(handle);
+    return name.empty() ? std::string(code) : name;
+}
+
 std::string Text(std::string_view key, std::string_view a, std::string_view b, uint32_t n) {
     return LookupText(CurrentLanguage().handle, key, a, b, n);
 }

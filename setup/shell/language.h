@@ -40,6 +40,9 @@ void StartLanguage(std::string_view code);
 bool SetLanguage(std::string_view code);
 // Codes of the language files found, upper case, sorted.
 std::vector<std::string> AvailableLanguages();
+// The language's own name for itself ("Deutsch"), from its file's
+// "Language.name"; the code when the file has none.
+std::string LanguageName(std::string_view code);
 
 // Shorthand for LookupText(CurrentLanguage().handle, key, ...).
 std::string Text(std::string_view key, std::string_view a = {}, std::string_view b = {}, uint32_t n = 0);

@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include "common/config/config_choice.h"
+#include "setup/shell/desktop.h"
 #include "setup/shell/setup_program.h"
 
 namespace {
@@ -82,5 +83,6 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(g_previous);
     if (!g_heldBack.empty()) std::fputs(g_heldBack.c_str(), stderr);
     QApplication::setApplicationName(QStringLiteral("Bramblex Setup"));
+    bx::setup::ApplyDesktopConventions(app);
     return bx::setup::RunSetupProgram(bx::JoinCommandLine(argc, argv));
 }

@@ -1,8 +1,11 @@
 #include "setup/shell/notebook.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -17,10 +20,12 @@
 #include "setup/pages/domains_page.h"
 #include "setup/pages/logging_page.h"
 #include "setup/pages/named.h"
+#include "setup/pages/page_colours.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/window_settings.h"
 #include "setup/store/config_store.h"
+#include "setup/store/remote_client.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
@@ -29,7 +34,7 @@ namespace {
 constexpr int PageCount = 4;  // Basic, Domains, Logging, About
 constexpr uint8_t BasicIndex = 0, AboutIndex = 3;
 constexpr int InitialWidth = 640, InitialHeight = 460;
-constexpr std::string_view TitleGap = "      ";  // six blanks before the settings file name
+constexpr std::string_view TitleGap = "      ";  // six blanks before the file name
 
 // The Setup settings file, opened for one read or write.
 std::optional<std::string> ReadSetupText(std::string_view app, std::string_view key) {
@@ -66,6 +71,16 @@ void LoadFontGroups() {
         auto text = ReadSetupText("Font", group.key);
         group.current = text && !text->empty() ? *text : std::string(DefaultFontText);
     }
+}
+
+// A page in a scroll area, so that the notebook fits a small screen (or a
+// large scale factor) however tall its pages are.
+QWidget* Scrollable(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
 }
 
 class MainNotebook : public QDialog {
@@ -122,28 +137,22 @@ MainNotebook::MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFo
     tabs_->tabBar()->setFont(FontFromText(tabFont_));
     int tabWidth = 2 * InitialWidth / 13;
     int tabHeight = tabWidth * 5 / 12;
-    tabs_->setStyleSheet(QString("QTabWidget::pane { background: #FFFFAA; border: 1px solid #4C9A74; }"
-                                 "QTabBar::tab { background: #80DBAA; min-width: %1px; min-height: %2px;"
-                                 " padding: 0 10px; border: 1px solid #4C9A74; margin-right: 2px; }"
-                                 "QTabBar::tab:!selected { margin-top: 4px; }"
-                                 "QTabBar::tab:focus { text-decoration: underline; }")
-                             .arg(tabWidth)
-                             .arg(tabHeight));
+    tabs_->setStyleSheet(NotebookStyleSheet(QApplication::palette(), tabWidth, tabHeight));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
 
     basic_ = new BasicPage(store_);
     domains_ = new DomainsPage(store_);
     logging_ = new LoggingPage(store_);
-    tabs_->addTab(basic_, "Basic");
-    tabs_->addTab(domains_, QString());
-    tabs_->addTab(logging_, QString());
+    tabs_->addTab(Scrollable(basic_), "Basic");
+    tabs_->addTab(Scrollable(domains_), QString());
+    tabs_->addTab(Scrollable(logging_), QString());
     // The MIME table's old home in the configuration is obsolete.
     store_.Open();
     if (store_.ItemSize("$SYS", "MIME")) store_.DeleteKey("$SYS", "MIME");
     store_.Close();
     auto* about = new AboutPage;
-    tabs_->addTab(about, "About");
+    tabs_->addTab(Scrollable(about), "About");
     pages_ = {basic_, domains_, logging_, about};
     for (NotebookPage* page : pages_)
         connect(page, &NotebookPage::LanguageChanged, this, &MainNotebook::OnLanguageChanged, Qt::QueuedConnection);
@@ -170,7 +179,17 @@ MainNotebook::~MainNotebook() {
     if (g_notebook == this) g_notebook = nullptr;
 }
 
-std::string MainNotebook::TitleText() const { return Text(titleKey_) + std::string(TitleGap) + SetupFileName(); }
+// The title names the configuration file being edited, where it is.
+std::string MainNotebook::TitleText() const {
+    std::string file;
+    if (!store_.IsRemote()) {
+        file = QDir::current().absoluteFilePath(QString::fromStdString(store_.FileName())).toStdString();
+    } else {
+        const RemoteSettings& remote = CurrentRemoteSettings();
+        file = remote.host + ":" + std::to_string(remote.port) + " " + remote.directory + "/" + store_.FileName();
+    }
+    return Text(titleKey_) + std::string(TitleGap) + file;
+}
 
 void MainNotebook::ApplyPageFont() {
     const std::string& font = g_fontGroups[static_cast<int>(FontGroup::MainNotebook)].current;

@@ -27,6 +27,7 @@ inline constexpr ControlName OpeningSetup{106, "opening.setup"};
 inline constexpr ControlName OpeningExit{107, "opening.exit"};
 inline constexpr ControlName OpeningGo{108, "opening.go"};
 inline constexpr ControlName OpeningStatus{109, "opening.status"};
+inline constexpr ControlName OpeningLabel{0, "opening.label"};  // above the choice
 // "Remote server details" (dialog 900).
 inline constexpr ControlName Remote{900, "remote"};
 inline constexpr ControlName RemoteDirectory{903, "remote.directory"};
@@ -63,9 +64,14 @@ inline constexpr ControlName About2{502, "about.2"};
 inline constexpr ControlName About3{503, "about.3"};
 inline constexpr ControlName About4{506, "about.4"};
 // One-line dialog (dialog 700).
+inline constexpr ControlName Help{0, "help"};  // the manual's window (F1)
+inline constexpr ControlName HelpText{0, "help.text"};
+
 inline constexpr ControlName OneLine{700, "oneline"};
 inline constexpr ControlName OneLineText{701, "oneline.text"};
 inline constexpr ControlName OneLineOk{702, "oneline.ok"};
+inline constexpr ControlName OneLineLabel{0, "oneline.label"};    // the prompt inside the dialog
+inline constexpr ControlName OneLineCancel{0, "oneline.cancel"};
 // Domain editor (dialog 800).
 inline constexpr ControlName DomainEditor{800, "domaineditor"};
 inline constexpr ControlName DomainEditorRootLabel{801, "domaineditor.rootlabel"};
@@ -79,6 +85,9 @@ inline constexpr ControlName DomainEditorHosts{808, "domaineditor.hosts"};
 inline constexpr ControlName DomainEditorAdd{809, "domaineditor.add"};
 inline constexpr ControlName DomainEditorPromote{810, "domaineditor.promote"};
 inline constexpr ControlName DomainEditorDelete{811, "domaineditor.delete"};
+inline constexpr ControlName DomainEditorRootCheck{0, "domaineditor.rootcheck"};  // a directory not found here
+inline constexpr ControlName DomainEditorCGICheck{0, "domaineditor.cgicheck"};
+inline constexpr ControlName DomainEditorHostCheck{0, "domaineditor.hostcheck"};  // a refused name, no names
 // Domains page (dialog 1550).
 inline constexpr ControlName Domains{1550, "domains"};
 inline constexpr ControlName DomainsLabel{1551, "domains.label"};
@@ -90,6 +99,7 @@ inline constexpr ControlName DomainsExplain{1556, "domains.explain"};
 inline constexpr ControlName DomainsEdit{1557, "domains.edit"};
 inline constexpr ControlName DomainsRename{1558, "domains.rename"};
 inline constexpr ControlName DomainsNotice{0, "domains.notice"};  // a name refused
+inline constexpr ControlName DomainsReach{0, "domains.reach"};    // a domain the server never selects
 // Logging page (dialog 1900).
 inline constexpr ControlName Logging{1900, "logging"};
 inline constexpr ControlName LoggingTransfer{1901, "logging.transfer"};
@@ -117,6 +127,7 @@ inline constexpr std::array AllControlNames = {
     ui::OpeningExit,
     ui::OpeningGo,
     ui::OpeningStatus,
+    ui::OpeningLabel,
     ui::Remote,
     ui::RemoteDirectory,
     ui::RemoteDirLabel,
@@ -148,9 +159,13 @@ inline constexpr std::array AllControlNames = {
     ui::About2,
     ui::About3,
     ui::About4,
+    ui::Help,
+    ui::HelpText,
     ui::OneLine,
     ui::OneLineText,
     ui::OneLineOk,
+    ui::OneLineLabel,
+    ui::OneLineCancel,
     ui::DomainEditor,
     ui::DomainEditorRootLabel,
     ui::DomainEditorRoot,
@@ -163,6 +178,9 @@ inline constexpr std::array AllControlNames = {
     ui::DomainEditorAdd,
     ui::DomainEditorPromote,
     ui::DomainEditorDelete,
+    ui::DomainEditorRootCheck,
+    ui::DomainEditorCGICheck,
+    ui::DomainEditorHostCheck,
     ui::Domains,
     ui::DomainsLabel,
     ui::DomainsList,
@@ -173,6 +191,7 @@ inline constexpr std::array AllControlNames = {
     ui::DomainsEdit,
     ui::DomainsRename,
     ui::DomainsNotice,
+    ui::DomainsReach,
     ui::Logging,
     ui::LoggingTransfer,
     ui::LoggingTransaction,

@@ -38,6 +38,8 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     go_ = Make<QPushButton>(this, ui::OpeningGo);
     exit_ = Make<QPushButton>(this, ui::OpeningExit);
     status_ = Make<QLabel>(this, ui::OpeningStatus);
+    label_ = Make<QLabel>(this, ui::OpeningLabel);
+    label_->setBuddy(local_);
     go_->setDefault(true);
     setup_->setAutoDefault(false);
     exit_->setAutoDefault(false);
@@ -46,12 +48,13 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     choice->addButton(remote_);
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(local_, 0, 0);
-    layout->addWidget(remote_, 1, 0);
-    layout->addWidget(setup_, 1, 1);
-    layout->addWidget(go_, 0, 2);
-    layout->addWidget(exit_, 1, 2);
-    layout->addWidget(status_, 2, 0, 1, 3);
+    layout->addWidget(label_, 0, 0, 1, 2);
+    layout->addWidget(local_, 1, 0);
+    layout->addWidget(remote_, 2, 0);
+    layout->addWidget(setup_, 2, 1);
+    layout->addWidget(go_, 1, 2);
+    layout->addWidget(exit_, 2, 2);
+    layout->addWidget(status_, 3, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     status_->setMinimumWidth(fontMetrics().averageCharWidth() * 50);
 
@@ -70,11 +73,13 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
 
 void OpeningWindow::SetLabels() {
     setWindowTitle(UiText("Opening.title", "Bramblex setup"));
-    local_->setText(UiText("Opening.local", "Local"));
-    remote_->setText(UiText("Opening.remote", "Remote"));
-    setup_->setText(UiText("Opening.setup", "Setup"));
-    go_->setText(UiText("Opening.go", "GO"));
-    exit_->setText(UiText("Opening.exit", "Exit"));
+    label_->setText(UiText("Opening.label", "Configuration to edit:"));
+    local_->setText(UiText("Opening.local", "&Local"));
+    remote_->setText(UiText("Opening.remote", "&Remote"));
+    setup_->setText(UiText("Opening.setup", "&Setup..."));
+    go_->setText(UiText("Opening.go", "&GO"));
+    exit_->setText(UiText("Opening.exit", "E&xit"));
+    status_->setAccessibleName(UiText("Opening.status", "Status"));
 }
 
 void OpeningWindow::SetStatus(const QString& text) {

@@ -34,6 +34,7 @@ private:
     QPushButton* go_;
     QPushButton* exit_;
     QLabel* status_;
+    QLabel* label_;
     bool remoteSelected_ = false;
     bool running_ = false;  // GO in progress: a second press is ignored
 };

@@ -2,10 +2,13 @@
 #include "setup/shell/window_settings.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QWidget>
 
 #include "common/config/item_table.h"
@@ -19,6 +22,8 @@ constexpr std::string_view DefaultFamilyName = "Helv";
 constexpr std::string_view FontKey = "Font";
 // At least this much of a restored window stays on a screen.
 constexpr int VisibleMargin = 40;
+// Room left on the screen for a window manager's frame and title bar.
+constexpr int FrameAllowance = 16, TitleAllowance = 32;
 
 QString DefaultSansFamily() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -29,8 +34,9 @@ QString DefaultSansFamily() {
 // Positions mean nothing to a Wayland compositor: clients cannot place windows.
 bool PositionsApply() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
-// A stored position from another screen layout is moved onto a visible screen.
-QPoint ClampOntoScreen(QPoint pos, QSize size) {
+// A stored position from another screen layout is moved onto a visible
+// screen; `frame` keeps the window's frame on it too.
+QPoint ClampOntoScreen(QPoint pos, QSize size, QMargins frame = {}) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty()) return pos;
     QRect wanted(pos, size.expandedTo(QSize(VisibleMargin, VisibleMargin)));
@@ -38,11 +44,50 @@ QPoint ClampOntoScreen(QPoint pos, QSize size) {
         QRect overlap = screen->availableGeometry().intersected(wanted);
         if (overlap.width() >= VisibleMargin && overlap.height() >= VisibleMargin) return pos;
     }
-    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect area = QGuiApplication::primaryScreen()->availableGeometry().marginsRemoved(frame);
     int x = std::clamp(pos.x(), area.left(), std::max(area.left(), area.right() - size.width()));
     int y = std::clamp(pos.y(), area.top(), std::max(area.top(), area.bottom() - size.height()));
     return {x, y};
 }
+
+// The window's size bounded by its screen (a large font or a scale factor
+// of 2 on a small screen must not push the window's buttons off it).
+void FitOntoScreen(QWidget* window) {
+    QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QSize room = screen->availableGeometry().size() - QSize(FrameAllowance, FrameAllowance + TitleAllowance);
+    QSize fitted = window->size().boundedTo(room);
+    if (fitted != window->size()) window->resize(fitted);
+}
+
+// Positions are those of the window's inside, not of its frame: a window
+// manager may put the frame above the point asked for or around it, and a
+// stored frame position then creeps by the title bar's height on every
+// start. The inside is placed where asked (static gravity), whatever the frame.
+void FitAndPlace(QWidget* window, std::optional<QPoint> inside) {
+    FitOntoScreen(window);
+    if (!inside) return;
+    QSize size = window->size();
+    QMargins frame = window->windowHandle() != nullptr ? window->windowHandle()->frameMargins() : QMargins();
+    window->setGeometry(QRect(ClampOntoScreen(*inside, size, frame), size));
+}
+
+class PlaceOnShow : public QObject {
+public:
+    PlaceOnShow(QWidget* window, std::optional<QPoint> inside) : QObject(window), inside_(inside) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            FitAndPlace(static_cast<QWidget*>(watched), inside_);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::optional<QPoint> inside_;
+};
 
 std::string StoredFont(std::string_view app) {
     VellumHandle h = Vellum_OpenINIFile(SetupFileName());
@@ -88,10 +133,16 @@ std::string FontText(const QFont& font) {
 }
 
 void RestoreWindowPosition(QWidget* window, std::string_view label) {
-    if (window == nullptr || !PositionsApply()) return;
+    if (window == nullptr) return;
+    std::optional<QPoint> stored;
     int32_t x = 0, y = 0;
-    if (!Vellum_ReadWindowPosition(SetupFileName(), label, x, y)) return;
-    window->move(ClampOntoScreen(QPoint(x, y), window->frameGeometry().size()));
+    if (PositionsApply() && Vellum_ReadWindowPosition(SetupFileName(), label, x, y)) stored = QPoint(x, y);
+    if (window->isVisible()) {
+        FitAndPlace(window, stored);
+        return;
+    }
+    // Fitted and placed when it is shown: only then is its size final.
+    window->installEventFilter(new PlaceOnShow(window, stored));
 }
 
 void SaveWindowPosition(QWidget* window, std::string_view label) {
@@ -100,7 +151,8 @@ void SaveWindowPosition(QWidget* window, std::string_view label) {
     bool valid = Vellum_INIValid(h);
     Vellum_CloseINIFile(h);
     // Only into a usable settings file: a damaged one is never replaced here.
-    if (valid) Vellum_StoreWindowPosition(SetupFileName(), label, window->pos().x(), window->pos().y());
+    QPoint at = window->geometry().topLeft();
+    if (valid) Vellum_StoreWindowPosition(SetupFileName(), label, at.x(), at.y());
 }
 
 void RestoreWindowSettings(QWidget* window, std::string_view app) {

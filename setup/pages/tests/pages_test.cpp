@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFontDialog>
 #include <QGroupBox>
@@ -139,8 +140,8 @@ void PagesTest::basicChangesOnlyWhatWasEdited() {
 }
 
 void PagesTest::basicDefaultsAreWritten() {
-    // Nothing stored: the page shows 80, 120 and 20; the odd comparison
-    // values make a save write them (but not the unchecked ResolveIP).
+    // Nothing stored: the page shows what the server uses (80, 120, 100)
+    // and a save writes none of it; a value typed over one is written.
     Workspace ws(true);
     FullConfig(ws);
     for (const char* key : {"ServerPort", "Timeout", "MaxClients", "ResolveIP"})
@@ -150,14 +151,13 @@ void PagesTest::basicDefaultsAreWritten() {
     script.On("notebook", [&](QDialog& main) {
         QCOMPARE(Find<QLineEdit>(main, "basic.port")->text(), QString("80"));
         QCOMPARE(Find<QLineEdit>(main, "basic.timeout")->text(), QString("120"));
-        QCOMPARE(Find<QLineEdit>(main, "basic.maxclients")->text(), QString("20"));
+        QCOMPARE(Find<QLineEdit>(main, "basic.maxclients")->text(), QString("100"));
         QVERIFY(!Find<QCheckBox>(main, "basic.resolveip")->isChecked());
+        SetText(main, "basic.timeout", "60");
         main.close();
     });
     RunNotebookOn(false);
-    QCOMPARE(Differences(before, ws.Config()).join(" | "),
-             QStringList({"$SYS/MaxClients=cardinal 20", "$SYS/ServerPort=cardinal 80", "$SYS/Timeout=cardinal 120"})
-                 .join(" | "));
+    QCOMPARE(Differences(before, ws.Config()).join(" | "), QStringList({"$SYS/Timeout=cardinal 60"}).join(" | "));
 }
 
 void PagesTest::loggingChangesOneItem_data() {
@@ -225,7 +225,7 @@ void PagesTest::domainsAddRenamePromoteDelete() {
     steps.On("oneline", Type("delta"));
     steps.On("domaineditor", [](QDialog& editor) {
         QCOMPARE(editor.windowTitle(), QString("Domain = delta"));
-        QCOMPARE(Find<QLineEdit>(editor, "domaineditor.root")->text(), QString("."));
+        QCOMPARE(Find<QLineEdit>(editor, "domaineditor.root")->text(), QString("HTMLRoot"));
         QCOMPARE(Items(Find<QListWidget>(editor, "domaineditor.hosts")), QStringList{"*.delta"});
         SetText(editor, "domaineditor.root", "/srv/delta");
         Click(editor, "domaineditor.ok");
@@ -244,7 +244,7 @@ void PagesTest::domainsAddRenamePromoteDelete() {
     QCOMPARE(after["bravo"]["names"], std::string("list \"beta.test\""));
     QVERIFY(!after.count("beta") || after["beta"].empty());
     QCOMPARE(after["delta"]["HTMLRoot"], std::string("\"/srv/delta\""));
-    QCOMPARE(after["delta"]["CGIDir"], std::string("\"cgi-bin\""));
+    QVERIFY(!after["delta"].count("CGIDir"));  // left as the server has it: nothing written
     QCOMPARE(after["delta"]["names"], std::string("list \"*.delta\""));
     QCOMPARE(after["delta"]["namesset"], std::string("boolean 1"));
 }
@@ -301,7 +301,7 @@ void PagesTest::domainEditorProposalAndCancel() {
     QCOMPARE(script.Unexpected(), 0);
     QCOMPARE(
         Differences(before, ws.Config()).join(" | "),
-        QStringList({"site/CGIDir=\"cgi-bin\"", "site/names=list \"*.site\"", "site/namesset=boolean 1"}).join(" | "));
+        QStringList({"site/names=list \"*.site\"", "site/namesset=boolean 1"}).join(" | "));
 }
 
 void PagesTest::oneLineDialogEnterAndEsc() {
@@ -350,16 +350,14 @@ void PagesTest::languageSwitchRelabelsEveryPage() {
         QVERIFY(!english.contains(QString()));  // a language is loaded
         QCOMPARE(english, expected());
         auto* language = Find<QComboBox>(main, "basic.language");
-        QVERIFY(language->findText("DE") >= 0);
-        language->lineEdit()->selectAll();
-        QTest::keyClicks(language->lineEdit(), "de");
+        QVERIFY(language->findText("Deutsch") >= 0);
+        language->setCurrentIndex(language->findText("Deutsch"));
         QCoreApplication::processEvents();  // the notebook hears of it through its queue
         german = labels(main);
         QCOMPARE(german, expected());
         germanTitle = main.windowTitle();
-        germanTitleExpected = PageText("Main.local") + "      " + ws.SettingsFile();
-        language->lineEdit()->selectAll();
-        QTest::keyClicks(language->lineEdit(), "EN");
+        germanTitleExpected = PageText("Main.local") + "      " + QDir(ws.Dir()).absoluteFilePath(ws.ConfigFile());
+        language->setCurrentIndex(language->findText("English"));
         QCoreApplication::processEvents();
         back = labels(main);
         main.close();
@@ -494,8 +492,7 @@ void PagesTest::germanShowsOnlyGermanTexts() {
     DialogScript script;
     script.On("notebook", [&](QDialog& main) {
         auto* language = Find<QComboBox>(main, "basic.language");
-        language->lineEdit()->selectAll();
-        QTest::keyClicks(language->lineEdit(), "DE");
+        language->setCurrentIndex(language->findText("Deutsch"));
         QCoreApplication::processEvents();
         notebookTexts = VisibleTexts(main);
         Select(main, "domains.list", "site");
@@ -564,7 +561,7 @@ void PagesTest::remoteEditingThroughTheService() {
     QVERIFY(title.startsWith(PageText("Main.remote")));
     QCOMPARE(Differences(before, ws.Config()).join(" | "),
              QStringList({"$SYS/Domains=list \"example\" \"remote\"", "$SYS/MaxClients=cardinal 42",
-                          "remote/CGIDir=\"cgi-bin\"", "remote/HTMLRoot=\"/srv/remote\"",
+                          "remote/HTMLRoot=\"/srv/remote\"",
                           "remote/names=list \"*.remote\"", "remote/namesset=boolean 1"})
                  .join(" | "));
     QCOMPARE(service.Events(), std::vector<std::string>{std::string(UpdatedEventWireName)});

@@ -1,6 +1,8 @@
 // The notebook's four pages and the domain editor, in English and German,
 // on a small configuration like the example site's.
+#include <QApplication>
 #include <QDialog>
+#include <QPalette>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -62,9 +64,42 @@ auto ShootNotebook(const std::string& language) {
     };
 }
 
+// A dark theme: the pages follow it instead of keeping their yellow.
+void DarkTheme() {
+    QPalette dark;
+    const QColor window(0x2d, 0x2d, 0x30), text(0xe8, 0xe8, 0xe8), base(0x1e, 0x1e, 0x1e), button(0x3c, 0x3c, 0x40);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, button);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Mid, QColor(0x5a, 0x5a, 0x60));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(dark);
+    ExampleConfiguration();
+}
+
+void ShootDark(SceneDriver& driver, QDialog& dialog) {
+    if (dialog.objectName() != ObjectName(ui::Notebook)) {
+        dialog.close();
+        return;
+    }
+    auto* tabs = dialog.findChild<QTabWidget*>(ObjectName(ui::NotebookTabs));
+    tabs->setCurrentIndex(2);
+    driver.Shoot(dialog, "notebook-dark-en");
+    tabs->setCurrentIndex(0);
+    dialog.close();
+}
+
 SceneRegistration registration({
     {"notebook-en", "en", "l", {}, ShootNotebook("en"), ExampleConfiguration},
     {"notebook-de", "de", "l", {}, ShootNotebook("de"), ExampleConfiguration},
+    {"notebook-dark", "en", "l", {}, ShootDark, DarkTheme},
 });
 
 }  // namespace

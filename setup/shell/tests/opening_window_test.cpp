@@ -379,7 +379,7 @@ private slots:
             title = opening->windowTitle();
             ClickExit(opening);
         });
-        QCOMPARE(go, QString("LOS"));
+        QCOMPARE(go, QString("L&OS"));
         QCOMPARE(title, QString("Bramblex einrichten"));
         QCOMPARE(Setting("Setup.ini", "Setup", "Language"), std::optional<std::string>("de"));
         QCOMPARE(Setting("Setup.ini", "Font", "MainNotebook"), std::optional<std::string>("8.Helv"));

@@ -11,6 +11,7 @@
 
 #include "common/config/vellum.h"
 #include "screenshot_scenes.h"
+#include "setup/shell/desktop.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/object_names.h"
@@ -55,6 +56,8 @@ void RunScene(const Scene& scene, FileDriver& driver) {
         Vellum_INIPutString(h, "Setup", "Language", scene.language);
         Vellum_CloseINIFile(h);
     }
+    // A scene may change the palette (a dark theme): the next one starts afresh.
+    const QPalette palette = QApplication::palette();
     if (scene.prepare) scene.prepare();
     SetModalHook([&scene, &driver](QDialog& dialog) {
         if (scene.atDialog) {
@@ -69,6 +72,7 @@ void RunScene(const Scene& scene, FileDriver& driver) {
     RunSetupProgram(scene.commandLine);
     SetOpeningHook({});
     SetModalHook({});
+    QApplication::setPalette(palette);
     QDir::setCurrent(previous);
 }
 
@@ -78,6 +82,7 @@ void RunScene(const Scene& scene, FileDriver& driver) {
 int main(int argc, char** argv) {
     using namespace bx::setup::screenshots;
     QApplication app(argc, argv);
+    bx::setup::ApplyDesktopConventions(app);
     QStringList args = QApplication::arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: bramblex-setup-screenshots OUTDIR [--only NAME]...\n");

@@ -142,8 +142,8 @@ class UnderXvfb(Base):
 
     def test_go_local_reaches_the_notebook(self):
         proc = self.start(["l"], clean_env(DISPLAY=self.display), cwd=self.site)
-        # The example site is in the TNI form: the notebook's title names Setup.tni.
-        found = wait_for(lambda: "configuration      Setup.tni" in self.window_titles())
+        # The example site is in the TNI form: the notebook's title names the file it edits.
+        found = wait_for(lambda: "configuration      %s" % (self.site / "Bramblex.tni") in self.window_titles())
         self.assertIsNone(proc.poll(), self.output(proc))
         self.assertTrue(found, self.window_titles() + self.output(proc))
         self.assertTrue((self.site / "Setup.tni").exists())
