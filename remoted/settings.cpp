@@ -7,6 +7,7 @@
 
 #include "common/config/vellum.h"
 #include "common/tasks/named_event.h"
+#include "common/text/little_endian.h"
 
 namespace bx::remoted {
 namespace {
@@ -22,11 +23,7 @@ constexpr size_t DirectoryCapacity = 4096;
 // The settings file holds the password hash: owner and group (the service's) only.
 constexpr mode_t HashFileMode = 0640;
 
-uint32_t LittleEndian(std::string_view b) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
-    return v;
-}
+uint32_t LittleEndian(std::string_view b) { return ReadLittleEndian32(b); }
 
 // A cardinal item: absent leaves value; false when stored with another size.
 bool ReadCardinal(const VellumHandle& h, std::string_view key, uint32_t& value, std::string& error) {

@@ -3,11 +3,10 @@
 
 #include "common/config/item_table.h"
 #include "common/config/vellum.h"
+#include "common/text/ascii_case.h"
 
 namespace bx {
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string FileName(bool useTNI) { return std::string(useTNI ? ServerTNIName : ServerININame); }
 
@@ -17,7 +16,7 @@ std::optional<bool> ScanServerCommandLine(std::string_view commandLine) {
     std::optional<bool> choice;
     for (char c : commandLine.substr(0, CommandLineLength)) {
         if (c == '-' || c == ' ') continue;
-        c = Upper(c);
+        c = AsciiUpper(c);
         if (c == 'I') {
             choice = false;
         } else if (c == 'T') {
@@ -39,7 +38,7 @@ std::string ChooseServerConfigFile(std::string_view commandLine) {
 SetupChoice ScanSetupCommandLine(std::string_view commandLine) {
     SetupChoice choice;
     for (char c : commandLine.substr(0, CommandLineLength)) {
-        switch (Upper(c)) {
+        switch (AsciiUpper(c)) {
             case 'I':
                 choice.useTNI = false;
                 break;

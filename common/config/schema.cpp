@@ -3,6 +3,7 @@
 #include "common/config/schema.h"
 
 #include "common/config/item_table.h"
+#include "common/text/little_endian.h"
 
 namespace bx::schema {
 namespace {
@@ -18,16 +19,10 @@ std::optional<std::string> Sized(const VellumHandle& h, const ItemDef& def, std:
     return bytes;
 }
 
-uint32_t Cardinal(std::string_view b) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
-    return v;
-}
+uint32_t Cardinal(std::string_view b) { return ReadLittleEndian32(b); }
 
 std::string CardinalBytes(uint32_t v) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
+    return LittleEndian32Bytes(v);
 }
 
 bool Put(VellumHandle& h, const ItemDef& def, std::string_view app, std::string_view bytes) {

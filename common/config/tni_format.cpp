@@ -5,6 +5,7 @@
 #include "common/config/hex_text.h"
 #include "common/config/schema.h"
 #include "common/config/vellum.h"
+#include "common/text/little_endian.h"
 
 namespace bx::tni {
 namespace {
@@ -17,16 +18,10 @@ bool IsBareChar(unsigned char c) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string LittleEndian(uint32_t v) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
+    return LittleEndian32Bytes(v);
 }
 
-uint32_t FromLittleEndian(std::string_view b) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
-    return v;
-}
+uint32_t FromLittleEndian(std::string_view b) { return ReadLittleEndian32(b); }
 
 // A cursor over one line.
 class LineScanner {
@@ -309,7 +304,6 @@ bool Parse(std::string_view text, ItemTable& table, std::string& error, Layout* 
 }
 
 std::string QuotedText(std::string_view bytes) {
-    static const char* const hex = "0123456789ABCDEF";
     std::string out = "\"";
     for (char ch : bytes) {
         unsigned char c = static_cast<unsigned char>(ch);
@@ -334,8 +328,7 @@ std::string QuotedText(std::string_view bytes) {
         }
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            AppendHexByte(c, out);
         } else {
             out.push_back(ch);  // printable ASCII and UTF-8 stay readable
         }

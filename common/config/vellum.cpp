@@ -6,20 +6,10 @@
 
 #include "common/config/tni_format.h"
 #include "common/config/vellum_file.h"
+#include "common/text/ascii_case.h"
 
 namespace bx {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A handle for a name whose form cannot be told.
 class UnknownForm final : public VellumFile {

@@ -1,4 +1,5 @@
 #include "common/console/screen_text.h"
+#include "common/text/hex.h"
 
 namespace bx {
 
@@ -38,10 +39,8 @@ size_t SequenceLength(std::string_view text, size_t pos) {
 }
 
 void AppendEscape(unsigned char c, std::string& out) {
-    constexpr char Hex[] = "0123456789ABCDEF";
     out += "\\x";
-    out += Hex[c >> 4];
-    out += Hex[c & 0xF];
+    AppendHexByte(c, out);
 }
 
 }  // namespace

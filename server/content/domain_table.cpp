@@ -3,25 +3,15 @@
 #include <memory>
 #include <utility>
 
+#include "common/text/ascii_case.h"
 #include "server/content/domains.h"
 
 namespace bx {
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-        if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool Matches(const Domain& domain, std::string_view host) {
     // An empty host is matched by a pattern of "*" only, never by the name.
-    if (!host.empty() && EqualIgnoringCase(domain.name, host)) return true;
+    if (!host.empty() && EqualsNoCase(domain.name, host)) return true;
     for (const std::string& pattern : domain.names)
         if (MatchHostPattern(pattern, host)) return true;
     return false;

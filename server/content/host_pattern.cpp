@@ -1,15 +1,8 @@
 // Host-name patterns: "*" any run, "?" one character, ASCII case ignored.
+#include "common/text/ascii_case.h"
 #include "server/content/domains.h"
 
 namespace bx {
-namespace {
-
-unsigned char Upper(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? u - ('a' - 'A') : u;
-}
-
-}  // namespace
 
 // Greedy match that backtracks only to the latest "*": a later star makes the
 // earlier ones' choices final, so the work stays within pattern x host steps.
@@ -20,7 +13,7 @@ bool MatchHostPattern(std::string_view pattern, std::string_view host) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = h;
-        } else if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(host[h]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(host[h]))) {
             ++p;
             ++h;
         } else if (star != std::string_view::npos) {

@@ -9,6 +9,7 @@
 
 #include "common/console/console.h"
 #include "common/files/files.h"
+#include "common/text/ascii_case.h"
 #include "server/content/mime.h"
 
 namespace bx {
@@ -36,11 +37,6 @@ void Tell(std::string_view message) {
     NewLine();
 }
 
-void ToUpper(std::string& text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-}
-
 std::vector<Extension>::iterator LowerBound(std::string_view extension) {
     return std::lower_bound(
         extensions.begin(), extensions.end(), extension,
@@ -52,7 +48,7 @@ void AddExtension(std::string extension, size_t type) {
         Tell("ERROR: MIME extension table overflow");
         return;
     }
-    ToUpper(extension);
+    AsciiUpperInPlace(extension);
     auto at = LowerBound(extension);
     if (at != extensions.end() && at->text == extension) return;  // the first mapping wins
     extensions.insert(at, Extension{std::move(extension), type});
@@ -113,10 +109,7 @@ std::string_view LookupMIMEType(std::string_view fileName) {
     if (dot == std::string_view::npos || dot == fileName.size() - 1) return {};
     std::string_view after = fileName.substr(dot + 1, MimeExtensionLength);
     std::array<char, MimeExtensionLength> buffer;
-    for (size_t i = 0; i < after.size(); ++i) {
-        char c = after[i];
-        buffer[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-    }
+    for (size_t i = 0; i < after.size(); ++i) buffer[i] = AsciiUpper(after[i]);
     std::string_view extension(buffer.data(), after.size());
     auto at = LowerBound(extension);
     if (at == extensions.end() || at->text != extension) return {};

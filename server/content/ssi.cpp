@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/text/ascii_case.h"
 #include "server/content/ssi.h"
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
@@ -65,13 +66,11 @@ struct Expansion {
 
 void ExpandFile(Expansion& expansion, const std::string& fileName, int depth);
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Matches word at pos regardless of letter case, then skips the spaces after it.
 bool MatchWord(const std::string& line, size_t& pos, std::string_view word) {
     if (line.size() - pos < word.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
-        if (Lower(line[pos + i]) != word[i]) return false;
+        if (AsciiLower(line[pos + i]) != word[i]) return false;
     }
     pos += word.size();
     while (pos < line.size() && line[pos] == ' ') ++pos;

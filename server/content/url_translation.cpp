@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/files/files.h"
+#include "common/text/ascii_case.h"
 #include "common/time/datetime.h"
 #include "server/content/domains.h"
 #include "server/content/own_files.h"
@@ -16,11 +17,8 @@ constexpr std::array<std::string_view, 3> DefaultDocuments = {"index.shtml", "in
 
 bool EqualsUpperCased(std::string_view text, std::string_view upper) {
     if (text.size() != upper.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-        if (c != upper[i]) return false;
-    }
+    for (size_t i = 0; i < text.size(); ++i)
+        if (AsciiUpper(text[i]) != upper[i]) return false;
     return true;
 }
 

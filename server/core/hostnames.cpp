@@ -9,6 +9,7 @@
 
 #include "common/tasks/semaphore.h"
 #include "common/tasks/tasks.h"
+#include "common/text/utf8_cut.h"
 
 namespace bx {
 namespace {
@@ -49,11 +50,7 @@ std::string SystemLookup(uint32_t address) {
 }
 
 std::string CutName(std::string name) {
-    if (name.size() >= HostNameLength) {
-        size_t cut = HostNameLength - 1;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // never inside UTF-8
-        name.resize(cut);
-    }
+    name.resize(CutUTF8(name, HostNameLength - 1).size());
     return name;
 }
 

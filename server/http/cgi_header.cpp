@@ -3,20 +3,12 @@
 #include <cctype>
 #include <string>
 
+#include "common/text/ascii_case.h"
 #include "server/http/cgi_parts.h"
 
 namespace bx {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 // Field-name characters (RFC 9110 "token").
 bool IsTokenChar(char c) {

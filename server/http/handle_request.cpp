@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/text/ascii_case.h"
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
@@ -41,21 +42,6 @@ constexpr uint32_t MaxSkippedBody = 64 * 1024;
 
 // A raw NUL ends a text, as it would in the line's character array.
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
-    return false;
-}
 
 std::string_view TrimEnd(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

@@ -1,27 +1,13 @@
 #include "server/http/request.h"
 
+#include "common/text/ascii_case.h"
+#include "common/text/hex.h"
 #include "server/http/context.h"
 #include "server/http/text_cut.h"
 
 namespace bx {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
-    return true;
-}
 
 constexpr std::string_view AbsolutePrefix = "http://";
 
@@ -59,8 +45,8 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
             decoded.push_back(c);
             continue;
         }
-        int high = i + 1 < rawPath.size() ? HexValue(rawPath[i + 1]) : -1;
-        int low = i + 2 < rawPath.size() ? HexValue(rawPath[i + 2]) : -1;
+        int high = i + 1 < rawPath.size() ? HexDigitValue(rawPath[i + 1]) : -1;
+        int low = i + 2 < rawPath.size() ? HexDigitValue(rawPath[i + 2]) : -1;
         if (high < 0 || low < 0) return CleanURLResult::BadRequest;
         char byte = char(high * 16 + low);
         if (byte == '\0') return CleanURLResult::BadRequest;

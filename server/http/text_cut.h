@@ -3,14 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/utf8_cut.h"
+
 namespace bx {
 
-inline std::string_view CutText(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    // Step back over continuation bytes so no sequence is split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+inline std::string_view CutText(std::string_view text, size_t limit) { return CutUTF8(text, limit); }
 
 }  // namespace bx

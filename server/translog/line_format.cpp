@@ -1,18 +1,13 @@
 #include <string>
 
 #include "common/console/screen_text.h"
+#include "common/text/utf8_cut.h"
 #include "common/time/datetime.h"
 #include "server/translog/translog_internal.h"
 
 namespace bx {
 
-std::string_view CutText(std::string_view text, size_t capacity) {
-    if (text.size() <= capacity) return text;
-    size_t end = capacity;
-    // Step back over continuation bytes to the start of the cut sequence.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string_view CutText(std::string_view text, size_t capacity) { return CutUTF8(text, capacity); }
 
 std::string FormatLogLine(std::string_view name, std::string_view text) {
     constexpr size_t lineBytes = LogLineCapacity - 1;

@@ -4,6 +4,7 @@
 
 #include "common/config/hex_text.h"
 #include "common/config/vellum.h"
+#include "common/text/little_endian.h"
 
 namespace bx::ctl {
 namespace {
@@ -20,9 +21,7 @@ bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
 }
 
 std::string LittleEndian(uint32_t v) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
+    return LittleEndian32Bytes(v);
 }
 
 }  // namespace

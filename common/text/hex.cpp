@@ -1,11 +1,6 @@
-#include "common/config/hex_text.h"
+#include "common/text/hex.h"
 
 namespace bx {
-namespace {
-
-constexpr std::string_view Digits = "0123456789ABCDEF";
-
-}  // namespace
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -14,14 +9,15 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+void AppendHexByte(unsigned char byte, std::string& out) {
+    out += UpperHexDigits[byte >> 4];
+    out += UpperHexDigits[byte & 15];
+}
+
 std::string HexEncode(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        out += Digits[c >> 4];
-        out += Digits[c & 15];
-    }
+    for (char ch : bytes) AppendHexByte(static_cast<unsigned char>(ch), out);
     return out;
 }
 
@@ -40,7 +36,7 @@ std::optional<std::string> HexDecode(std::string_view digits) {
 std::string HexNumber(unsigned long long value) {
     std::string out;
     do {
-        out.insert(out.begin(), Digits[value & 15]);
+        out.insert(out.begin(), UpperHexDigits[value & 15]);
         value >>= 4;
     } while (value != 0);
     return out;
