@@ -62,8 +62,15 @@ std::string Vellum_INIError(const VellumHandle& handle) {
 bool Vellum_FileMissing(const VellumHandle& handle) { return handle && handle->missing; }
 
 bool Vellum_CloseINIFile(VellumHandle& handle) {
+    std::string reason;
+    return Vellum_CloseINIFile(handle, reason);
+}
+
+bool Vellum_CloseINIFile(VellumHandle& handle, std::string& reason) {
+    reason.clear();
     if (!handle) return true;
     bool ok = handle->Close();
+    if (!ok) reason = handle->error.empty() ? std::string("the changes could not be written") : handle->error;
     handle.reset();
     return ok;
 }

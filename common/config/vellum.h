@@ -42,6 +42,8 @@ std::string Vellum_INIError(const VellumHandle& handle);
 bool Vellum_FileMissing(const VellumHandle& handle);
 // Commits a writer's changes atomically; false when they could not be written.
 bool Vellum_CloseINIFile(VellumHandle& handle);
+// The same, with why the changes could not be written ("" when they were).
+bool Vellum_CloseINIFile(VellumHandle& handle, std::string& reason);
 
 // Raw bytes of an item; nullopt when absent. An empty key reads the
 // application's key list as a string list (each key, NUL, final NUL); an

@@ -150,10 +150,14 @@ private:
     bool LockFile() {
         std::string lockName = target_ + ".lock";
         lockFd_ = OpenWriterLock(lockName, target_);
-        if (lockFd_ < 0) return false;
+        if (lockFd_ < 0) {
+            error = "cannot open its lock " + lockName + ": " + strerror(errno);
+            return false;
+        }
         auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(VellumBusyTimeoutMs);
         while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= limit) {
+                error = "another program holds its lock " + lockName;
                 Unlock();
                 return false;
             }

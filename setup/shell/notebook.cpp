@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -23,6 +27,7 @@
 #include "setup/pages/page_colours.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
+#include "setup/shell/ui_text.h"
 #include "setup/shell/window_settings.h"
 #include "setup/store/config_store.h"
 #include "setup/store/remote_client.h"
@@ -85,7 +90,9 @@ QWidget* Scrollable(QWidget* page) {
 
 class MainNotebook : public QDialog {
 public:
-    MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFont, uint8_t startingPage);
+    MainNotebook(QWidget* owner, EditSession& session, ConfigStore& backend, std::string tabFont,
+                 uint8_t startingPage);
+    const NotebookOutcome& Outcome() const { return outcome_; }
     ~MainNotebook() override;
     void FontsChanged();
     bool FontSave() const { return fontSave_; }
@@ -99,9 +106,15 @@ private:
     void Relabel();
     void OnLanguageChanged();
     void ChangeTabFont();
+    void Discard();
 
-    ConfigStore& store_;
+    EditSession& store_;
+    ConfigStore& backend_;
+    NotebookOutcome outcome_;
     QTabWidget* tabs_;
+    QLabel* status_;
+    QPushButton* discard_;
+    bool discarding_ = false;
     std::array<NotebookPage*, PageCount> pages_{};
     BasicPage* basic_;
     DomainsPage* domains_;
@@ -116,8 +129,9 @@ private:
 
 MainNotebook* g_notebook = nullptr;  // user-interface thread only
 
-MainNotebook::MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFont, uint8_t startingPage)
-    : QDialog(owner), store_(store), tabFont_(std::move(tabFont)) {
+MainNotebook::MainNotebook(QWidget* owner, EditSession& session, ConfigStore& backend, std::string tabFont,
+                           uint8_t startingPage)
+    : QDialog(owner), store_(session), backend_(backend), tabFont_(std::move(tabFont)) {
     g_notebook = this;
     Named(this, ui::Notebook);
     resize(InitialWidth, InitialHeight);
@@ -140,6 +154,16 @@ MainNotebook::MainNotebook(QWidget* owner, ConfigStore& store, std::string tabFo
     tabs_->setStyleSheet(NotebookStyleSheet(QApplication::palette(), tabWidth, tabHeight));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
+    // One way of saving, said on the window: everything when it closes.
+    status_ = Named(new QLabel, ui::NotebookStatus);
+    status_->setWordWrap(true);
+    discard_ = Named(new QPushButton, ui::NotebookDiscard);
+    discard_->setAutoDefault(false);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(status_, 1);
+    bottom->addWidget(discard_);
+    layout->addLayout(bottom);
+    connect(discard_, &QPushButton::clicked, this, &MainNotebook::Discard);
 
     basic_ = new BasicPage(store_);
     domains_ = new DomainsPage(store_);
@@ -207,6 +231,9 @@ void MainNotebook::Relabel() {
     static constexpr std::array<std::string_view, PageCount> TabKeys{"Page1.tab", "Domains.tab", "Logging.tab",
                                                                      "About.tab"};
     for (int i = 0; i < PageCount; ++i) tabs_->setTabText(i, PageText(TabKeys[i]));
+    status_->setText(UiText("Notebook.savehint", "Changes are saved to %a when you close this window.",
+                            store_.FileName()));
+    discard_->setText(UiText("Notebook.discard", "&Discard changes"));
 }
 
 void MainNotebook::FontsChanged() {
@@ -234,29 +261,53 @@ void MainNotebook::ChangeTabFont() {
     tabs_->tabBar()->setFont(FontFromText(tabFont_));
 }
 
+void MainNotebook::Discard() {
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    UiText("Notebook.discardask", "Discard every change made in this window?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    Named(&ask, ui::NotebookDiscardAsk);
+    ask.setDefaultButton(QMessageBox::No);
+    if (RunModal(ask) != QMessageBox::Yes) return;
+    discarding_ = true;
+    reject();
+}
+
 void MainNotebook::done(int result) {
-    // Every way of closing saves: there is no cancel.
+    // Every way of closing saves, except "Discard changes".
     if (closed_) return;
+    if (!discarding_) {
+        basic_->SavePage();
+        domains_->SavePage();
+        logging_->SavePage();
+        if (!SaveEdits(this, store_, backend_, outcome_)) {
+            // Back to the notebook with every edit.
+            status_->setText(UiText("Notebook.notsaved", "Not saved yet: close the window again to save."));
+            return;
+        }
+    } else {
+        outcome_.discarded = true;
+        outcome_.summary = TextOrEnglish("Notebook.discarded", "Changes discarded; %a was not changed.",
+                                         store_.FileName());
+    }
     closed_ = true;
     fontSave_ = false;
     int index = tabs_->indexOf(tabs_->currentWidget());
     uint8_t page = index >= 0 && index < PageCount ? static_cast<uint8_t>(index) : BasicIndex;
     WriteSetupBytes("StartingPage", "MainNotebook", &page, 1);
     SaveWindowPosition(this, "MainNotebook");
-    basic_->SavePage();
-    domains_->SavePage();
-    logging_->SavePage();
     QDialog::done(result);
 }
 
 }  // namespace
 
-void RunNotebook(QWidget* owner, ConfigStore& store) {
+NotebookOutcome RunNotebook(QWidget* owner, ConfigStore& backend, const StoreProgress& progress) {
+    EditSession session(backend, ReadSnapshot(backend, progress));
     auto tabFont = ReadSetupText("Font", "MainNotebookTabs").value_or(std::string(DefaultFontText));
     uint8_t startingPage = ReadStartingPage();
     LoadFontGroups();
-    MainNotebook notebook(owner, store, std::move(tabFont), startingPage);
+    MainNotebook notebook(owner, session, backend, std::move(tabFont), startingPage);
     RunModal(notebook);
+    return notebook.Outcome();
 }
 
 void StorePageFont(QWidget* window, FontGroup group) {

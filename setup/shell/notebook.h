@@ -1,8 +1,11 @@
 #pragma once
 // The main notebook: Basic, Domains, Logging and About pages in a
 // QTabWidget. RunNotebook runs it modally and returns after it was closed
-// and every page saved.
+// and every page saved (or the changes discarded).
 #include <string_view>
+
+#include "setup/shell/notebook_save.h"
+#include "setup/store/edit_session.h"
 
 class QWidget;
 
@@ -10,8 +13,10 @@ namespace bx::setup {
 
 class ConfigStore;
 
-// The pages read and write the configuration through store.
-void RunNotebook(QWidget* owner, ConfigStore& store);
+// Reads the configuration file through backend (progress reports the
+// items read), runs the notebook on the edits and saves them when it
+// closes; the outcome says what became of them.
+NotebookOutcome RunNotebook(QWidget* owner, ConfigStore& backend, const StoreProgress& progress = {});
 
 // Font groups under application "Font" in the Setup settings file.
 enum class FontGroup { None = 0, MainNotebook = 1, DomainEditor = 2 };

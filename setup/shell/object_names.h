@@ -44,6 +44,17 @@ inline constexpr ControlName RemoteNote{0, "remote.note"};  // keyring notice (n
 inline constexpr ControlName Notebook{200, "notebook"};
 inline constexpr ControlName NotebookTabs{201, "notebook.tabs"};
 inline constexpr ControlName FontDialog{0, "notebook.fontdialog"};  // the pages' font menu
+inline constexpr ControlName NotebookStatus{0, "notebook.status"};    // how and when the edits are saved
+inline constexpr ControlName NotebookDiscard{0, "notebook.discard"};  // close without saving
+inline constexpr ControlName NotebookDiscardAsk{0, "notebook.discardask"};
+// Saving at close: a file changed meanwhile, a write that failed.
+inline constexpr ControlName Conflict{0, "conflict"};
+inline constexpr ControlName ConflictOverwrite{0, "conflict.overwrite"};
+inline constexpr ControlName ConflictBack{0, "conflict.back"};
+inline constexpr ControlName SaveFailed{0, "savefailed"};
+inline constexpr ControlName SaveFailedRetry{0, "savefailed.retry"};
+inline constexpr ControlName SaveFailedCopy{0, "savefailed.copy"};
+inline constexpr ControlName SaveFailedDiscard{0, "savefailed.discard"};
 // Basic page (dialog 300).
 inline constexpr ControlName Basic{300, "basic"};
 inline constexpr ControlName BasicServerLabel{303, "basic.serverlabel"};
@@ -142,6 +153,16 @@ inline constexpr std::array AllControlNames = {
     ui::Notebook,
     ui::NotebookTabs,
     ui::FontDialog,
+    ui::NotebookStatus,
+    ui::NotebookDiscard,
+    ui::NotebookDiscardAsk,
+    ui::Conflict,
+    ui::ConflictOverwrite,
+    ui::ConflictBack,
+    ui::SaveFailed,
+    ui::SaveFailedRetry,
+    ui::SaveFailedCopy,
+    ui::SaveFailedDiscard,
     ui::Basic,
     ui::BasicServerLabel,
     ui::BasicPortLabel,

@@ -1,6 +1,7 @@
 #include "setup/shell/opening_window.h"
 
 #include <QButtonGroup>
+#include <cstdio>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -127,8 +128,28 @@ void OpeningWindow::Go() {
     } else {
         store = std::make_unique<LocalStore>(ServerFileName());
     }
-    RunNotebook(this, *store);
-    NotifyServer(remoteSelected_);
+    NotebookOutcome outcome = RunNotebook(this, *store);
+    exitStatus_ = outcome.exitStatus;
+    std::string summary = outcome.summary;
+    if (outcome.saved) {
+        switch (NotifyServer(remoteSelected_)) {
+            case NoticeResult::Told:
+                summary += " " + TextOrEnglish("Notify.told", "The server was told to reload.");
+                break;
+            case NoticeResult::NoServer:
+                summary += " " + TextOrEnglish("Notify.noserver", "No server runs here, so none was told to reload.");
+                break;
+            case NoticeResult::Failed:
+                summary += " " + TextOrEnglish("Notify.failed", "The server could not be told to reload.");
+                break;
+        }
+    } else if (remoteSelected_) {
+        RemoteCommand('Q', {});
+    }
+    // The window ends with the program: the outcome stays on standard output.
+    SetStatus(QString::fromStdString(summary));
+    std::printf("%s\n", summary.c_str());
+    std::fflush(stdout);
     WriteRemoteSelected(remoteSelected_);
     accept();
 }

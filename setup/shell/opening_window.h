@@ -20,6 +20,8 @@ public:
     void ApplyMode(OpeningMode mode);
     void SetStatus(const QString& text);
     bool RemoteSelected() const { return remoteSelected_; }
+    // Non-zero when edits did not reach the configuration file.
+    int ExitStatus() const { return exitStatus_; }
 
 private:
     void SetLabels();
@@ -36,6 +38,7 @@ private:
     QLabel* status_;
     QLabel* label_;
     bool remoteSelected_ = false;
+    int exitStatus_ = 0;
     bool running_ = false;  // GO in progress: a second press is ignored
 };
 

@@ -5,14 +5,17 @@
 
 namespace bx::setup {
 
-void NotifyServer(bool remote) {
+NoticeResult NotifyServer(bool remote) {
     if (remote) {
-        RemoteCommand('E', UpdatedEventWireName);
+        bool told = RemoteCommand('E', UpdatedEventWireName);
         RemoteCommand('Q', {});
-        return;
+        return told ? NoticeResult::Told : NoticeResult::Failed;
     }
     // No event: no server of this instance runs, and nobody needs telling.
-    if (auto updated = NamedEvent::Open(UpdatedEventName)) updated->Post();
+    auto updated = NamedEvent::Open(UpdatedEventName);
+    if (!updated) return NoticeResult::NoServer;
+    updated->Post();
+    return NoticeResult::Told;
 }
 
 }  // namespace bx::setup

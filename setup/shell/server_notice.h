@@ -4,7 +4,9 @@
 // server runs (a poster never creates it).
 namespace bx::setup {
 
-// Results are ignored: the program ends normally either way.
-void NotifyServer(bool remote);
+enum class NoticeResult { Told, NoServer, Failed };
+
+// The program ends normally whatever the result; it is shown to the user.
+NoticeResult NotifyServer(bool remote);
 
 }  // namespace bx::setup

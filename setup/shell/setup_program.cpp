@@ -28,7 +28,7 @@ int RunSetupProgram(std::string_view commandLine) {
     loop.exec();
     SaveWindowPosition(&window, OpeningPositionLabel);
     RemoteDisconnect();
-    return 0;
+    return window.ExitStatus();
 }
 
 }  // namespace bx::setup

@@ -39,6 +39,9 @@ public:
     virtual bool Open() = 0;
     // False when what was written could not be committed.
     virtual bool Close() = 0;
+    // Why the last failed operation failed ("" when nothing failed), for a
+    // message that names the reason.
+    virtual std::string Reason() const { return {}; }
 
     // The primitives of each implementation.
     // Size of an item; nullopt when not found.

@@ -13,10 +13,17 @@ LocalStore::~LocalStore() { Vellum_CloseINIFile(handle_); }
 bool LocalStore::Open() {
     Close();
     handle_ = OpenOrCreateFile(fileName_);
-    return Vellum_INIValid(handle_);
+    if (Vellum_INIValid(handle_)) return true;
+    reason_ = Vellum_INIError(handle_);
+    return false;
 }
 
-bool LocalStore::Close() { return Vellum_CloseINIFile(handle_); }
+bool LocalStore::Close() {
+    std::string reason;
+    if (Vellum_CloseINIFile(handle_, reason)) return true;
+    reason_ = reason;
+    return false;
+}
 
 std::optional<size_t> LocalStore::ItemSize(std::string_view app, std::string_view key) {
     size_t size = 0;
@@ -34,6 +41,7 @@ bool LocalStore::GetTrusted(std::string_view app, std::string_view key, void* bu
 bool LocalStore::PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
     return Vellum_INIValid(handle_) && Vellum_INIPutBinary(handle_, app, key, bytes.data(), bytes.size());
 }
+
 
 bool LocalStore::DeleteKey(std::string_view app, std::string_view key) {
     return Vellum_INIValid(handle_) && Vellum_INIDeleteKey(handle_, app, key);

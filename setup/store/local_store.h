@@ -16,6 +16,7 @@ public:
     // Opens the file, creating it when it is missing (OpenOrCreateFile).
     bool Open() override;
     bool Close() override;
+    std::string Reason() const override { return reason_; }
     std::optional<size_t> ItemSize(std::string_view app, std::string_view key) override;
     bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bufSize, size_t size) override;
     using ConfigStore::PutBinary;
@@ -26,6 +27,7 @@ public:
 private:
     std::string fileName_;
     VellumHandle handle_;
+    std::string reason_;
 };
 
 }  // namespace bx::setup

@@ -28,7 +28,12 @@ std::string WireFileName(std::string_view fileName) {
 
 RemoteStore::RemoteStore(std::string fileName) : fileName_(std::move(fileName)) {}
 
-bool RemoteStore::Open() { return RemoteCommand('F', WireFileName(fileName_)); }
+bool RemoteStore::Failed(bool ok) {
+    if (!ok) reason_ = RemoteConnected() ? "refused by the remote service" : "the connection to the remote service was lost";
+    return ok;
+}
+
+bool RemoteStore::Open() { return Failed(RemoteCommand('F', WireFileName(fileName_))); }
 
 std::optional<size_t> RemoteStore::ItemSize(std::string_view app, std::string_view key) {
     SelectItem(app, key);  // results ignored, as the size reply tells
@@ -49,17 +54,17 @@ bool RemoteStore::GetTrusted(std::string_view app, std::string_view key, void* b
 
 bool RemoteStore::PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
     bool selected = SelectItem(app, key);
-    return RemoteCommand('W', HexEncode(bytes)) && selected;
+    return Failed(RemoteCommand('W', HexEncode(bytes)) && selected);
 }
 
 bool RemoteStore::DeleteKey(std::string_view app, std::string_view key) {
     bool selected = SelectItem(app, key);
-    return RemoteCommand('D', {}) && selected;
+    return Failed(RemoteCommand('D', {}) && selected);
 }
 
 bool RemoteStore::DeleteApp(std::string_view app) {
     bool selected = SelectItem(app, {});
-    return RemoteCommand('D', {}) && selected;
+    return Failed(RemoteCommand('D', {}) && selected);
 }
 
 }  // namespace bx::setup

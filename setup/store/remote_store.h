@@ -13,6 +13,7 @@ public:
     const std::string& FileName() const override { return fileName_; }
     bool Open() override;
     bool Close() override { return true; }  // every write is committed by the service
+    std::string Reason() const override { return reason_; }
     std::optional<size_t> ItemSize(std::string_view app, std::string_view key) override;
     bool GetTrusted(std::string_view app, std::string_view key, void* buf, size_t bufSize, size_t size) override;
     using ConfigStore::PutBinary;
@@ -21,7 +22,9 @@ public:
     bool DeleteApp(std::string_view app) override;
 
 private:
+    bool Failed(bool ok);
     std::string fileName_;
+    std::string reason_;
 };
 
 // The name as the service expects it: the extension in upper case ("Bramblex.INI").

@@ -110,14 +110,13 @@ DialogScript& DialogScript::On(const QString& dialogName, Step step) {
     return *this;
 }
 
-void RunNotebookOn(bool remote) {
+NotebookOutcome RunNotebookOn(bool remote) {
     if (remote) {
         RemoteStore store(ServerFileName());
-        RunNotebook(nullptr, store);
-    } else {
-        LocalStore store(ServerFileName());
-        RunNotebook(nullptr, store);
+        return RunNotebook(nullptr, store);
     }
+    LocalStore store(ServerFileName());
+    return RunNotebook(nullptr, store);
 }
 
 }  // namespace bx::setup::testkit

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "setup/shell/notebook_save.h"
+
 namespace bx::setup::testkit {
 
 // Runs bramblexctl with the arguments in dir; its standard output.
@@ -59,7 +61,7 @@ private:
 
 // Runs the notebook on the workspace's configuration file, or (remote)
 // through the remote service the client is connected to.
-void RunNotebookOn(bool remote);
+NotebookOutcome RunNotebookOn(bool remote);
 
 // Helpers used inside steps.
 template <class T>
