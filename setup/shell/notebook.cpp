@@ -233,7 +233,7 @@ void MainNotebook::Relabel() {
     for (int i = 0; i < PageCount; ++i) tabs_->setTabText(i, PageText(TabKeys[i]));
     status_->setText(UiText("Notebook.savehint", "Changes are saved to %a when you close this window.",
                             store_.FileName()));
-    discard_->setText(UiText("Notebook.discard", "&Discard changes"));
+    discard_->setText(UiText("Notebook.discard", "Discard c&hanges"));
 }
 
 void MainNotebook::FontsChanged() {
