@@ -9,7 +9,6 @@
 #include "setup/shell/language.h"
 #include "setup/shell/window_settings.h"
 #include "setup/store/remote_client.h"
-#include "setup/store/local_store.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {
@@ -78,12 +77,8 @@ StartupResult StartSetup(std::string_view commandLine) {
         }
         Vellum_CloseINIFile(h);
     }
-    // The store is local until GO: a missing configuration file is created here.
-    {
-        LocalStore store(ServerFileName());
-        store.Open();
-        store.Close();
-    }
+    // No configuration file is created here: a remote edit must leave none
+    // behind in the working directory; GO for local editing creates it.
 
     StartLanguage(code);
     {

@@ -168,6 +168,22 @@ private slots:
         QCOMPARE(int(ScanOpeningMode(line.toStdString())), mode);
     }
 
+    // A remote edit leaves no configuration file in the working directory.
+    void remoteEditCreatesNoLocalFile() {
+        QTemporaryDir served;
+        FakeRemoteOptions options;
+        options.directory = "/srv/site";
+        options.servedPath = served.path().toStdString();
+        FakeRemoteService service(options);
+        WriteSettings("Setup.ini",
+                      {{"Port", std::to_string(service.Port())}, {"Directory", "/srv/site"}, {"Password", "secret"}});
+        Run("r");
+        QCOMPARE(notebooks_, 1);
+        QVERIFY(notebookRemote_);
+        QVERIFY(!Exists("Bramblex.ini") && !Exists("Bramblex.tni"));
+        QVERIFY(QFileInfo::exists(served.path() + "/Bramblex.ini"));  // edited there
+    }
+
     // "-t r": TNI form, remote mode, GO at once; E then Q after the notebook.
     void dashTRemote() {
         FakeRemoteOptions options;

@@ -97,7 +97,8 @@ class Program(Base):
         self.assertIsNone(proc.poll())
         self.assertFalse((self.dir / "Setup.tni").exists())
         self.assertFalse((self.dir / "Bramblex.tni").exists())
-        self.assertTrue((self.dir / "Bramblex.ini").exists())
+        # Only GO for local editing creates the configuration file.
+        self.assertFalse((self.dir / "Bramblex.ini").exists())
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "needs Xvfb and xwininfo")
