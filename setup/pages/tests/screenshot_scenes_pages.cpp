@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPalette>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <string>
 
 #include "common/config/vellum.h"
@@ -96,10 +98,24 @@ void ShootDark(SceneDriver& driver, QDialog& dialog) {
     dialog.close();
 }
 
+// The notebook's line about saving, after a change of port.
+void ShootSave(SceneDriver& driver, QDialog& dialog) {
+    if (dialog.objectName() != ObjectName(ui::Notebook)) {
+        dialog.close();
+        return;
+    }
+    auto* port = dialog.findChild<QLineEdit*>(ObjectName(ui::BasicPort));
+    port->selectAll();
+    QTest::keyClicks(port, "8081");
+    driver.Shoot(dialog, "notebook-save-en");
+    dialog.close();
+}
+
 SceneRegistration registration({
     {"notebook-en", "en", "l", {}, ShootNotebook("en"), ExampleConfiguration},
     {"notebook-de", "de", "l", {}, ShootNotebook("de"), ExampleConfiguration},
     {"notebook-dark", "en", "l", {}, ShootDark, DarkTheme},
+    {"notebook-save", "en", "l", {}, ShootSave, ExampleConfiguration},
 });
 
 }  // namespace
