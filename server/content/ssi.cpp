@@ -11,9 +11,6 @@
 #include "common/files/files.h"
 #include "common/text/ascii_case.h"
 #include "server/content/ssi.h"
-#include "server/http/cgi.h"
-#include "server/http/cgi_parts.h"
-#include "server/http/context.h"
 
 namespace bx {
 
@@ -57,7 +54,7 @@ private:
 };
 
 struct Expansion {
-    HTTPContext& context;
+    SSIProgramRunner& runner;
     const Domain& domain;
     std::string documentDirectory;
     OutputBuffer output;
@@ -132,27 +129,10 @@ bool ResolveArgument(const Expansion& expansion, Kind kind, std::string argument
 
 // The program's body goes into the page as it is: never read for
 // directives (a program that echoes its input must not make a client's text
-// a directive), and without the program's header lines.
-void InsertProgramBody(Expansion& expansion, FileHandle file) {
-    CGIHeader header;
-    uint64_t offset = ReadCGIHeaderSection(file, header);
-    if (!header.HasBody() || lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return;
-    std::vector<char> block(OutputBufferSize);
-    long n;
-    while ((n = ReadRaw(file, block.data(), block.size())) > 0)
-        expansion.output.Write(std::string_view(block.data(), static_cast<size_t>(n)));
-}
-
+// a directive).
 void RunProgram(Expansion& expansion, const std::string& command) {
     ++expansion.files;
-    std::string tempName;
-    FileHandle file = CreateTempFile(tempName);
-    if (file == NoFile) return;
-    // An output that is not whole inserts nothing.
-    if (RunCGIToHandle(expansion.context, command, file).outcome == FileRunOutcome::Complete)
-        InsertProgramBody(expansion, file);
-    CloseFile(file);
-    DeleteFile(tempName);
+    expansion.runner.RunProgram(command, [&expansion](std::string_view body) { expansion.output.Write(body); });
 }
 
 void Perform(Expansion& expansion, Kind kind, const std::string& argument, int depth) {
@@ -233,12 +213,12 @@ void ExpandFile(Expansion& expansion, const std::string& fileName, int depth) {
 
 }  // namespace
 
-bool ExpandSSIFile(HTTPContext& context, const Domain& domain, std::string& fileName,
+bool ExpandSSIFile(SSIProgramRunner& runner, const Domain& domain, std::string& fileName,
                    std::string_view documentDirectory) {
     std::string tempName;
-    FileHandle file = CreateTempFile(tempName);
+    FileHandle file = runner.CreateTempFile(tempName);
     if (file == NoFile) return false;
-    Expansion expansion{context, domain, std::string(documentDirectory), OutputBuffer(file)};
+    Expansion expansion{runner, domain, std::string(documentDirectory), OutputBuffer(file)};
     ExpandFile(expansion, fileName, 0);
     expansion.output.Flush();
     CloseFile(file);

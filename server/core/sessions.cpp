@@ -109,7 +109,7 @@ void SessionBody(StartRecord start) {
     WatchdogEntry* entry = StartWatchdog(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
 
     auto channel = std::make_unique<Channel>(socket, start.secure);
-    std::unique_ptr<HTTPContext> context = OpenHTTPContext(std::move(channel), logId.get(), clientName, entry);
+    std::unique_ptr<HTTPContext> context = OpenHTTPContext(std::move(channel), logId.get(), clientName, [entry] { KickWatchdog(entry); });
     {
         std::lock_guard<std::mutex> guard(watch->lock);
         watch->context = context.get();

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/watchdog.h"
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
 #include "server/http/context.h"
@@ -117,7 +116,7 @@ private:
 // Data moving in either direction shows the session is alive: the time-out
 // starts again per block, as it does for a file.
 void Kick(HTTPContext& context) {
-    if (context.watchdog) KickWatchdog(context.watchdog);
+    if (context.progress) context.progress();
 }
 
 void CloseDescriptor(int& fd) {

@@ -13,10 +13,10 @@ constexpr size_t DrainBytes = 256 * 1024;
 }  // namespace
 
 std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, const LogID* logId,
-                                             std::string clientName, WatchdogEntry* watchdog) {
+                                             std::string clientName, std::function<void()> progress) {
     auto context = std::make_unique<HTTPContext>();
     context->logId = logId;
-    context->watchdog = watchdog;
+    context->progress = std::move(progress);
     context->channel = std::move(channel);
     if (clientName.size() > ClientNameLength) clientName.resize(ClientNameLength);
     context->clientName = std::move(clientName);

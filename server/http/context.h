@@ -2,6 +2,7 @@
 // Per-connection HTTP state, owned by the client session.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,8 +14,6 @@
 #include "server/translog/translog.h"
 
 namespace bx {
-
-struct WatchdogEntry;
 
 inline constexpr size_t RequestLineLength = 1024;  // 1023 bytes kept
 inline constexpr size_t RequestLogLength = 512;    // "< " + line, cut
@@ -29,7 +28,7 @@ inline constexpr size_t ClientNameLength = 512;
 
 struct HTTPContext {
     const LogID* logId = nullptr;       // owned by the session
-    WatchdogEntry* watchdog = nullptr;  // owned by the session
+    std::function<void()> progress;     // set by the session: a block went out, its time-out starts again
     std::unique_ptr<Channel> channel;   // owned here
     std::string clientName;             // "[1.2.3.4]" or the resolved name
     Environment environment;
@@ -56,7 +55,7 @@ struct HTTPContext {
 };
 
 std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, const LogID* logId,
-                                             std::string clientName, WatchdogEntry* watchdog);
+                                             std::string clientName, std::function<void()> progress);
 void CloseHTTPContext(std::unique_ptr<HTTPContext>& context);
 
 // Reads and answers one request. False when no request line could be read

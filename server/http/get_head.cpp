@@ -7,10 +7,12 @@
 #include "server/content/mime.h"
 #include "server/content/ssi.h"
 #include "server/http/cgi.h"
+#include "server/http/cgi_parts.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
 #include "server/http/response.h"
 #include "server/http/response_head.h"
+#include "server/http/ssi_runner.h"
 
 namespace bx {
 
@@ -62,7 +64,8 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     bool temporary = false;
     if (found.ssi && !found.cgi) {
         lastModified.clear();
-        if (!ExpandSSIFile(context, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
+        RequestSSIRunner runner(context);
+        if (!ExpandSSIFile(runner, *domain, fileName, DocumentDirectory(*domain, found.fileName))) {
             // Never the unexpanded source, nor a cut or empty page that looks like a success.
             SendNoTemporaryFile(context, errno);
             return;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/files/files.h"
-#include "server/core/watchdog.h"
 #include "server/http/context.h"
 #include "server/http/response.h"
 #include "server/http/response_head.h"
@@ -23,7 +22,7 @@ char* SmallBodyBuffer() {
 }
 
 void Kick(HTTPContext& context) {
-    if (context.watchdog) KickWatchdog(context.watchdog);
+    if (context.progress) context.progress();
 }
 
 // Reads up to count bytes; fewer only at the end of the file or on an error.

@@ -1,4 +1,5 @@
-// Server-side includes: expansion of documents into a temporary file.
+// Server-side includes: expansion of documents into a temporary file, with
+// the programs of "exec cgi" run as the request's CGI programs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 
 #include "server/content/ssi.h"
 #include "server/http/context.h"
+#include "server/http/ssi_runner.h"
 
 namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
+
 
 class SSIExpansion : public ::testing::Test {
 protected:
@@ -52,7 +55,7 @@ protected:
     std::string Expand(const std::string& relative, const std::string& text, const std::string& directory = "") {
         Write(relative, text);
         std::string name = (dir_ / "htdocs" / relative).string();
-        EXPECT_TRUE(ExpandSSIFile(context_, domain_, name, directory));
+        EXPECT_TRUE(ExpandSSIFile(runner_, domain_, name, directory));
         EXPECT_EQ(fs::path(name).parent_path(), fs::path());
         EXPECT_EQ(name.size(), 12u);
         std::ifstream in(name, std::ios::binary);
@@ -67,6 +70,7 @@ protected:
     fs::path old_, dir_;
     Domain domain_;
     HTTPContext context_;
+    RequestSSIRunner runner_{context_};
 };
 
 struct Case {
@@ -121,7 +125,7 @@ TEST_F(SSIExpansion, LongLineIsCutAt1024) {
 
 TEST_F(SSIExpansion, SelfIncludeDropsOnlyTheDirectiveTooDeep) {
     std::string name = (dir_ / "htdocs/self.shtml").string();
-    ASSERT_TRUE(ExpandSSIFile(context_, domain_, name, ""));
+    ASSERT_TRUE(ExpandSSIFile(runner_, domain_, name, ""));
     std::ifstream in(name, std::ios::binary);
     std::string result((std::istreambuf_iterator<char>(in)), {});
     std::string tail;
