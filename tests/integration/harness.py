@@ -198,8 +198,8 @@ class Server:
                 time.sleep(0.3)
                 if self.screen_text().count(text) >= count:
                     return True
-                raise AssertionError("server ended before %r appeared:\n%s\n%s"
-                                     % (text, self.screen_text(), self.stderr_text()))
+                raise AssertionError("server ended (status %s) before %r appeared:\n%s\n%s"
+                                     % (self.proc.returncode, text, self.screen_text(), self.stderr_text()))
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %r in:\n%s" % (text, self.screen_text()))
 
