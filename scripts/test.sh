@@ -40,7 +40,8 @@ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread -DBX_TESTS=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error $RETRY -j "$JOBS" -L threads
 # The server itself under TSan while sessions, the watchdog and reloads race.
-TSAN_OPTIONS=halt_on_error=1 \
+# Its time limits get three times the slack: instrumented threads start slowly.
+TSAN_OPTIONS=halt_on_error=1 BX_TIME_SCALE=3 \
     ctest --test-dir build-tsan --output-on-failure $RETRY -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$' --no-tests=error
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"

@@ -1,4 +1,5 @@
 """Client sessions: the client limit, the idle time-out and the session threads."""
+import os
 import re
 import select
 import socket
@@ -172,7 +173,10 @@ class SlowClients(ServerTestCase):
                     ended[c] = time.time()
         t.join(5)
         self.assertEqual(len(ended), self.COUNT, "connections still open")
-        late = [round(ended[c] - opened[c], 2) for c in socks if ended[c] - opened[c] > self.TIMEOUT + 1.5]
+        # An instrumented build (ThreadSanitizer) starts 200 session threads
+        # several times slower; the test command widens the slack there only.
+        slack = 1.5 * float(os.environ.get("BX_TIME_SCALE", "1"))
+        late = [round(ended[c] - opened[c], 2) for c in socks if ended[c] - opened[c] > self.TIMEOUT + slack]
         self.assertEqual(late, [])
         for c in socks:
             c.close()
