@@ -9,10 +9,6 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
-# A test that fails is run once more before the run fails: its first failure
-# stays in the output (ctest prints it), so a flaky test is seen, not hidden,
-# while one rare start-up race of the integration harness is being chased.
-RETRY="--repeat until-pass:2"
 
 ./scripts/install-deps.sh test
 
@@ -24,7 +20,7 @@ build() {  # build DIR [cmake args...]
 
 echo "== normal build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBX_TESTS=ON
-ctest --test-dir build --output-on-failure --no-tests=error $RETRY -j "$JOBS"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== Debian packages: build, lintian, install into a fresh root"
 ./scripts/build-deb.sh build-deb
@@ -33,16 +29,16 @@ echo "== Debian packages: build, lintian, install into a fresh root"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=address -DBX_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure --no-tests=error $RETRY -j "$JOBS"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== ThreadSanitizer (threading suites)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=thread -DBX_TESTS=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure --no-tests=error $RETRY -j "$JOBS" -L threads
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -L threads
 # The server itself under TSan while sessions, the watchdog and reloads race.
 # Its time limits get three times the slack: instrumented threads start slowly.
 TSAN_OPTIONS=halt_on_error=1 BX_TIME_SCALE=3 \
-    ctest --test-dir build-tsan --output-on-failure $RETRY -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$' --no-tests=error
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions)$' --no-tests=error
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"
 ./fuzz/run_fuzzers.sh "$FUZZ_SECONDS"

@@ -7,6 +7,7 @@ never stop each other.
 """
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -29,10 +30,26 @@ ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78()][0-9A-Za-z]?|\x1b[=>]")
 DEFAULT_MIME = "text/html html htm shtml\ntext/plain txt\nimage/png png\napplication/octet-stream bin\n"
 
 
+# Ports below the kernel's ephemeral range (32768 and up on Linux): a port
+# the kernel handed out for bind(0) could be taken by any client connection
+# of a parallel test before the server binds it.
+_PORT_RANGE = (12000, 32000)
+_ports_given = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for _ in range(1000):
+        port = random.randint(*_PORT_RANGE)
+        if port in _ports_given:
+            continue
+        try:
+            with socket.socket() as s:
+                s.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        _ports_given.add(port)
+        return port
+    raise RuntimeError("no free port in %d-%d" % _PORT_RANGE)
 
 
 def tni_string(text):
@@ -93,6 +110,7 @@ class Server:
         self.extra_env = env or {}
         self.proc = None
         self.output = b""
+        self._port_config = None
         self._lock = threading.Lock()
         self._reader = None
         if config is not None:
@@ -118,7 +136,10 @@ class Server:
         """config: {app: {key: value}}; "$SYS" ServerPort defaults to self.port."""
         config = {app: dict(items) for app, items in config.items()}
         sys_items = config.setdefault("$SYS", {})
+        self._port_config = None
         if "ServerPort" not in sys_items and "ServerPort2" not in sys_items:
+            # Kept so that start() can move to another port if this one is taken.
+            self._port_config = {app: dict(items) for app, items in config.items()}
             sys_items["ServerPort"] = self.port
         tmp = self.path("Bramblex.tni.new")
         with open(tmp, "w") as f:
@@ -134,6 +155,22 @@ class Server:
         return e
 
     def start(self, wait_for="started.", timeout=10):
+        # Another test may take the chosen port between its choice and the
+        # bind; when the harness wrote the port itself it moves to another.
+        for attempt in range(3):
+            try:
+                return self._start_once(wait_for, timeout)
+            except AssertionError:
+                taken = "Cannot bind to server port." in self.screen_text()
+                if not (taken and self._port_config is not None and self.proc.poll() is not None) or attempt == 2:
+                    raise
+                os.close(self.master)
+                self.port = free_port()
+                self.write_config(self._port_config)
+                with self._lock:
+                    self.output = b""
+
+    def _start_once(self, wait_for, timeout):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 200, self.columns, 0, 0))
         self.master = master
