@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/net/wait_ready.h"
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
 #include "remoted/connection_places.h"
@@ -70,13 +70,10 @@ std::string PeerText(const sockaddr_in& peer) {
 void CloseGently(int fd) {
     shutdown(fd, SHUT_WR);
     char sink[512];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainMs);
+    const int64_t deadline = MonotonicMs() + DrainMs;
     for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        if (MonotonicMs() >= deadline) break;
+        if (WaitUntilReady(fd, Readiness::Readable, deadline) != WaitResult::Ready) break;
         if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
     }
     close(fd);
@@ -147,10 +144,9 @@ void Service::Run() {
     const Settings& s = *settings_;
     LogLine("listening on " + s.bind + ":" + std::to_string(s.port) + ", settings in " + settingsFile_);
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        int n = poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (fds[1].revents & POLLIN) {
+        WaitEntry entries[2] = {{listenFd_, Readiness::Readable}, {wakeFd_, Readiness::Readable}};
+        if (WaitUntilAnyReady(entries, NoDeadline) != WaitResult::Ready) continue;
+        if (entries[1].result == WaitResult::Ready) {
             uint64_t count;
             ssize_t ignored = read(wakeFd_, &count, sizeof count);
             (void)ignored;
@@ -163,7 +159,7 @@ void Service::Run() {
             if (what & 1) return;
             if ((what & 2) && Reload()) LogLine("settings re-read");
         }
-        if (fds[0].revents & POLLIN) Accept();
+        if (entries[0].result == WaitResult::Ready) Accept();
     }
 }
 

@@ -1,8 +1,9 @@
 #include "remoted/session.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
+
+#include "common/net/wait_ready.h"
 
 namespace bx::remoted {
 namespace {
@@ -12,19 +13,10 @@ using Clock = std::chrono::steady_clock;
 // Bytes taken from the socket at once; the reader holds at most a line more.
 constexpr size_t ReceiveSize = 4096;
 
-int MillisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// >0 ready, 0 time-out, <0 error.
-int WaitFor(int socket, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{socket, events, 0};
-        int n = poll(&p, 1, MillisecondsLeft(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
+// The deadline in whole milliseconds of the monotonic clock, rounded up so
+// that the wait never ends before it.
+int64_t DeadlineMs(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -42,7 +34,9 @@ bool SendLine(int socket, std::string_view line, std::chrono::milliseconds idleL
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(socket, POLLOUT, deadline) > 0) continue;
+            // A hang-up is reported by the next send.
+            WaitResult ready = WaitUntilReady(socket, Readiness::Writable, DeadlineMs(deadline));
+            if (ready == WaitResult::Ready || ready == WaitResult::HungUp) continue;
         }
         return false;
     }
@@ -68,9 +62,10 @@ SessionEnd RunSession(int socket, Conversation& conversation, std::chrono::milli
             deadline = Clock::now() + idleLimit;
         }
         bool loginFirst = !loggedIn && loginDeadline < deadline;
-        int ready = WaitFor(socket, POLLIN, loginFirst ? loginDeadline : deadline);
-        if (ready == 0) return loginFirst ? SessionEnd::NoLoginInTime : SessionEnd::Idle;
-        if (ready < 0) return SessionEnd::Closed;
+        WaitResult ready =
+            WaitUntilReady(socket, Readiness::Readable, DeadlineMs(loginFirst ? loginDeadline : deadline));
+        if (ready == WaitResult::TimedOut) return loginFirst ? SessionEnd::NoLoginInTime : SessionEnd::Idle;
+        if (ready == WaitResult::Error) return SessionEnd::Closed;
         ssize_t n = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return SessionEnd::Closed;

@@ -1,11 +1,11 @@
 #include "common/net/channel.h"
 
+#include "common/net/wait_ready.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +20,12 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 
+// Whether a send that found the socket full may try again.
+bool WritableAgain(int socket) {
+    WaitResult result = WaitUntilReady(socket, Readiness::Writable, NoDeadline);
+    return result == WaitResult::Ready || result == WaitResult::HungUp;  // the send reports a hang-up
+}
+
 // Sends with MSG_NOSIGNAL until every byte went out; -1 on failure.
 long SendAll(int socket, const char* data, size_t count, int flags) {
     size_t sent = 0;
@@ -27,18 +33,12 @@ long SendAll(int socket, const char* data, size_t count, int flags) {
         ssize_t n = ::send(socket, data + sent, count - sent, flags | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(socket, -1) > 0) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket)) continue;
             return -1;
         }
         sent += static_cast<size_t>(n);
     }
     return static_cast<long>(sent);
-}
-
-int64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32
     deadline_.maxMs = maxMs;
     if (fromNow || Buffered() > 0) {
         deadline_.started = true;
-        deadline_.startMs = NowMs();
+        deadline_.startMs = MonotonicMs();
         deadline_.received = Buffered();
     }
 }
@@ -61,16 +61,12 @@ bool Channel::WaitForDeadline() {
     if (!deadline_.active || !deadline_.started) return true;
     uint64_t allowed = deadline_.baseMs + deadline_.received / deadline_.bytesPerSecond * 1000;
     if (allowed > deadline_.maxMs) allowed = deadline_.maxMs;
-    for (;;) {
-        // Bytes that are already waiting are taken even past the limit: the
-        // client sent them in time, only the server was busy elsewhere.
-        int64_t left = std::max<int64_t>(deadline_.startMs + static_cast<int64_t>(allowed) - NowMs(), 0);
-        pollfd fd = {socket_, POLLIN, 0};
-        int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;  // the recv reports the failure
-        if (ready == 0 && left == 0) break;
-    }
+    // Bytes that are already waiting are taken even past the limit: the
+    // client sent them in time, only the server was busy elsewhere.
+    // A failed wait or a hang-up is left for the recv to report.
+    if (WaitUntilReady(socket_, Readiness::Readable, deadline_.startMs + static_cast<int64_t>(allowed)) !=
+        WaitResult::TimedOut)
+        return true;
     timedOut_ = true;
     return false;
 }
@@ -100,7 +96,7 @@ bool Channel::Fill(size_t limit) {
         if (deadline_.active) {
             if (!deadline_.started) {
                 deadline_.started = true;
-                deadline_.startMs = NowMs();
+                deadline_.startMs = MonotonicMs();
             }
             deadline_.received += count_;
         }
@@ -200,7 +196,7 @@ long Channel::SendV(const iovec* pieces, int count) {
         ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(socket_, -1) > 0) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket_)) continue;
             return -1;
         }
         sent += static_cast<size_t>(n);
@@ -226,7 +222,7 @@ long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
         ssize_t n = ::sendfile(socket_, fileDescriptor, &position, count - sent);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(socket_, -1) > 0) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket_)) continue;
             return sent > 0 ? static_cast<long>(sent) : -1;
         }
         if (n == 0) break;  // end of file
@@ -240,29 +236,16 @@ long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
 void Channel::DrainBeforeClose(uint32_t limitMs, size_t limitBytes) {
     if (secure_ || socket_ < 0) return;
     ::shutdown(socket_, SHUT_WR);
-    const int64_t end = NowMs() + limitMs;
+    const int64_t end = MonotonicMs() + limitMs;
     size_t drained = 0;
     char block[4096];
     while (drained < limitBytes) {
-        int64_t left = end - NowMs();
-        if (left <= 0) return;
-        pollfd fd = {socket_, POLLIN, 0};
-        int ready = ::poll(&fd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
+        if (MonotonicMs() >= end) return;
+        if (WaitUntilReady(socket_, Readiness::Readable, end) != WaitResult::Ready) return;
         ssize_t n = ::recv(socket_, block, sizeof block, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         drained += static_cast<size_t>(n);
-    }
-}
-
-int WaitWritable(int socket, int limitMs) {
-    pollfd one{socket, POLLOUT, 0};
-    for (;;) {
-        int n = ::poll(&one, 1, limitMs);
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 ? -1 : n;
     }
 }
 

@@ -90,9 +90,6 @@ private:
     bool Fill(size_t limit);
 };
 
-// Waits until the socket can be written; >0 ready, 0 time-out, -1 error.
-int WaitWritable(int socket, int limitMs);
-
 // Cancels a client socket's pending and future calls (shutdown); the
 // descriptor stays open and owned by its session.
 void CancelSocket(int socket);

@@ -196,11 +196,6 @@ TEST(ChannelSendFile, WholeFileInBlocks) {
     ::unlink(name);
 }
 
-TEST(WaitWritable, ReadySocket) {
-    Pair p;
-    EXPECT_GT(WaitWritable(p.channel->Socket(), 1000), 0);
-}
-
 TEST(ChannelClose, DescriptorClosedOnceByDestructor) {
     Pair p;
     int fd = p.channel->Socket();
