@@ -1,5 +1,7 @@
 #include "remoted/conversation.h"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "common/config/hex_text.h"
@@ -49,6 +51,7 @@ Reply Conversation::Handle(const CommandLine& command) {
     }
     if (!directory_) return Minus();
     if (letter == remote::SelectFile) return SelectFile(command.argument);
+    if (letter == remote::FileExists) return FileExists(command.argument);
     if (file_.empty()) return Minus();
     switch (letter) {
         case remote::SelectApp:
@@ -110,6 +113,13 @@ Reply Conversation::SelectFile(const std::string& name) {
     if (prepared.state == FileState::Created) LogLine("created " + Printable(path) + " for " + peer_);
     file_ = path;
     return Plus();
+}
+
+Reply Conversation::FileExists(const std::string& name) const {
+    auto fileName = ServerFileNameFor(name);
+    if (!fileName) return Minus();
+    struct stat st;
+    return stat((directory_->path + "/" + *fileName).c_str(), &st) == 0 ? Plus() : Minus();
 }
 
 std::string Conversation::ItemText() const {

@@ -39,6 +39,7 @@ private:
     Reply Login(const std::string& password);
     Reply ChangeDirectory(const std::string& path);
     Reply SelectFile(const std::string& name);
+    Reply FileExists(const std::string& name) const;
     Reply Size();
     Reply Value();
     Reply Write(const std::string& hex);

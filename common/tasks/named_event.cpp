@@ -28,6 +28,8 @@ void SetError(std::string* error, const std::string& name) {
 
 }  // namespace
 
+std::string CurrentInstance() { return Instance(); }
+
 bool ValidInstanceName(std::string_view instance) {
     return !instance.empty() && instance.size() <= InstanceLength && instance.find('/') == std::string_view::npos;
 }

@@ -17,6 +17,8 @@ inline constexpr std::string_view FinishedEventName = "\\SEM32\\BRAMBLEX\\FINISH
 // "\SEM32\BRAMBLEX\SHUTDOWN" -> "/BRAMBLEX.SHUTDOWN", with ".<instance>"
 // appended when BRAMBLEX_INSTANCE is set and valid (no "/", at most 200 bytes).
 std::string PosixEventName(std::string_view name);
+// BRAMBLEX_INSTANCE when it is set and valid, else "".
+std::string CurrentInstance();
 // An instance name: not empty, no "/", at most 200 bytes.
 bool ValidInstanceName(std::string_view instance);
 // As PosixEventName, for the given instance ("" for none) instead of BRAMBLEX_INSTANCE's.

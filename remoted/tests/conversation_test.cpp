@@ -147,6 +147,25 @@ TEST_F(ConversationTest, AMissingFileIsCreatedOnlyWhereNeitherFormExists) {
     }
 }
 
+// "X" tells whether a form of the file is there without creating it, so
+// that a client can choose the form and ask before a file is made.
+TEST_F(ConversationTest, ExistsAsksWithoutCreating) {
+    auto before = Make();
+    Script(before, {{"XBramblex.tni", "-"}, {"Pright one", "+"}, {"XBramblex.tni", "-"}});
+    std::ofstream(site_ + "/Bramblex.tni") << "[$SYS]\nServerPort = cardinal 81\n";
+    auto c = Make();
+    Script(c, {{"Pright one", "+"},
+               {"C" + site_, "+"},
+               {"XBramblex.TNI", "+"},
+               {"Xbramblex.tni", "+"},
+               {"XBramblex.INI", "-"},
+               {"XSetup.ini", "-"},
+               {"X../site/Bramblex.tni", "-"},
+               {"X", "-"},
+               {"A$SYS", "-"}});  // asking selects no file
+    EXPECT_FALSE(fs::exists(site_ + "/Bramblex.ini"));
+}
+
 TEST_F(ConversationTest, ItemsReadAndWritten) {
     auto c = Make();
     LogIn(c);

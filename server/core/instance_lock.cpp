@@ -5,13 +5,13 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "common/tasks/directory_instance.h"
 #include "common/tasks/name_owner.h"
 #include "common/tasks/named_event.h"
 
@@ -19,8 +19,6 @@ namespace bx {
 namespace {
 
 constexpr std::string_view InstanceLockName = "\\SEM32\\BRAMBLEX\\LOCK";
-// Beside the logs in the working directory.
-constexpr const char* DirectoryLockName = "Bramblex.lock";
 // A lock file unlinked by its owner between our open and our lock is
 // opened again; more than this many times means something odd is going on.
 constexpr int LockAttempts = 5;
@@ -36,31 +34,8 @@ Locks& L() {
     return *locks;
 }
 
-// The process holding a lock on the file behind fd, from /proc/locks.
-std::optional<long> LockHolder(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return std::nullopt;
-    char wanted[64];
-    snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
-             static_cast<unsigned long>(info.st_ino));
-    FILE* file = fopen("/proc/locks", "re");
-    if (file == nullptr) return std::nullopt;
-    std::optional<long> pid;
-    char line[256];
-    while (!pid && fgets(line, sizeof line, file) != nullptr) {
-        char kind[16], mode[16], access[16], device[64];
-        long holder = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters ("1: -> FLOCK ...") do not match.
-        if (sscanf(line, "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &holder, device) == 5 &&
-            strcmp(kind, "FLOCK") == 0 && strcmp(device, wanted) == 0 && holder > 0)
-            pid = holder;
-    }
-    fclose(file);
-    return pid;
-}
-
 std::string HeldMessage(int fd, std::string_view what) {
-    std::optional<long> pid = LockHolder(fd);
+    std::optional<long> pid = FlockHolder(fd);
     return "Another Bramblex server (pid " + (pid ? std::to_string(*pid) : std::string("unknown")) +
            ") is running for this " + std::string(what);
 }
@@ -129,13 +104,16 @@ bool TakeInstanceLocks(const LockOwner& owner, std::string& message, std::string
     // In the directory rather than on it: whoever may read a directory may
     // lock it. The file stays when the server ends, as the log files do.
     char* directory = getcwd(nullptr, 0);  // named in full in the messages
-    std::string directoryLock = directory != nullptr ? std::string(directory) + "/" + DirectoryLockName
-                                                     : std::string(DirectoryLockName);
+    std::string directoryLock = directory != nullptr
+                                    ? std::string(directory) + "/" + std::string(DirectoryLockFileName)
+                                    : std::string(DirectoryLockFileName);
     free(directory);
     if (LockFile(directoryLock, "directory", owner, l.directory, message, directoryWarning) == Outcome::Held) {
         ReleaseInstanceLocks();
         return false;
     }
+    // Setup, editing this directory's file, reads whom to tell of it here.
+    if (l.directory >= 0) WriteDirectoryInstance(l.directory);
     warning = instanceWarning.empty() ? directoryWarning : instanceWarning;
     return true;
 }

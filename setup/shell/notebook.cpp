@@ -25,6 +25,7 @@
 #include "setup/pages/logging_page.h"
 #include "setup/pages/named.h"
 #include "setup/pages/page_colours.h"
+#include "setup/shell/background_work.h"
 #include "setup/shell/language.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/ui_text.h"
@@ -114,7 +115,9 @@ private:
     QTabWidget* tabs_;
     QLabel* status_;
     QPushButton* discard_;
+    QPushButton* cancel_;  // shown while the edits are being written
     bool discarding_ = false;
+    bool saving_ = false;
     std::array<NotebookPage*, PageCount> pages_{};
     BasicPage* basic_;
     DomainsPage* domains_;
@@ -159,11 +162,16 @@ MainNotebook::MainNotebook(QWidget* owner, EditSession& session, ConfigStore& ba
     status_->setWordWrap(true);
     discard_ = Named(new QPushButton, ui::NotebookDiscard);
     discard_->setAutoDefault(false);
+    cancel_ = Named(new QPushButton, ui::NotebookCancel);
+    cancel_->setAutoDefault(false);
+    cancel_->hide();
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(status_, 1);
     bottom->addWidget(discard_);
+    bottom->addWidget(cancel_);
     layout->addLayout(bottom);
     connect(discard_, &QPushButton::clicked, this, &MainNotebook::Discard);
+    connect(cancel_, &QPushButton::clicked, this, [] { RemoteCancel(); });
 
     basic_ = new BasicPage(store_);
     domains_ = new DomainsPage(store_);
@@ -234,6 +242,7 @@ void MainNotebook::Relabel() {
     status_->setText(UiText("Notebook.savehint", "Changes are saved to %a when you close this window.",
                             store_.FileName()));
     discard_->setText(UiText("Notebook.discard", "Discard c&hanges"));
+    cancel_->setText(UiText("Notebook.cancel", "&Cancel"));
 }
 
 void MainNotebook::FontsChanged() {
@@ -273,13 +282,31 @@ void MainNotebook::Discard() {
 }
 
 void MainNotebook::done(int result) {
-    // Every way of closing saves, except "Discard changes".
+    // Every way of closing saves, except "Discard changes". Closing again
+    // while the edits are being written cancels the writing.
     if (closed_) return;
+    if (saving_) {
+        RemoteCancel();
+        return;
+    }
     if (!discarding_) {
         basic_->SavePage();
         domains_->SavePage();
         logging_->SavePage();
-        if (!SaveEdits(this, store_, backend_, outcome_)) {
+        saving_ = true;
+        tabs_->setEnabled(false);
+        discard_->hide();
+        cancel_->show();
+        status_->setText(UiText("Notebook.saving", "Saving %a...", store_.FileName()));
+        bool saved = SaveEdits(this, store_, backend_, outcome_, [this](size_t done, size_t total) {
+            status_->setText(QString::fromStdString(TextOrEnglish(
+                "Notebook.writing", "Writing the configuration (%a of %b)", std::to_string(done), std::to_string(total))));
+        });
+        saving_ = false;
+        tabs_->setEnabled(true);
+        cancel_->hide();
+        discard_->show();
+        if (!saved) {
             // Back to the notebook with every edit.
             status_->setText(UiText("Notebook.notsaved", "Not saved yet: close the window again to save."));
             return;
@@ -301,7 +328,11 @@ void MainNotebook::done(int result) {
 }  // namespace
 
 NotebookOutcome RunNotebook(QWidget* owner, ConfigStore& backend, const StoreProgress& progress) {
-    EditSession session(backend, ReadSnapshot(backend, progress));
+    return RunNotebookOn(owner, backend, ReadSnapshot(backend, progress));
+}
+
+NotebookOutcome RunNotebookOn(QWidget* owner, ConfigStore& backend, SnapshotResult snapshot) {
+    EditSession session(backend, std::move(snapshot));
     auto tabFont = ReadSetupText("Font", "MainNotebookTabs").value_or(std::string(DefaultFontText));
     uint8_t startingPage = ReadStartingPage();
     LoadFontGroups();

@@ -17,6 +17,8 @@ class ConfigStore;
 // items read), runs the notebook on the edits and saves them when it
 // closes; the outcome says what became of them.
 NotebookOutcome RunNotebook(QWidget* owner, ConfigStore& backend, const StoreProgress& progress = {});
+// The same on a snapshot read before (off the window's thread, for a remote file).
+NotebookOutcome RunNotebookOn(QWidget* owner, ConfigStore& backend, SnapshotResult snapshot);
 
 // Font groups under application "Font" in the Setup settings file.
 enum class FontGroup { None = 0, MainNotebook = 1, DomainEditor = 2 };

@@ -4,10 +4,12 @@
 #include <QPushButton>
 #include <ctime>
 
+#include "setup/shell/background_work.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/object_names.h"
 #include "setup/shell/ui_text.h"
 #include "setup/store/edit_session.h"
+#include "setup/store/remote_client.h"
 
 namespace bx::setup {
 namespace {
@@ -79,12 +81,28 @@ std::string LocalCopyName(const std::string& fileName) {
     return stem + "-unsaved-" + Stamp() + ext;
 }
 
-bool SaveEdits(QWidget* parent, EditSession& session, ConfigStore& backend, NotebookOutcome& outcome) {
-    auto conflicts = session.FindConflicts(backend);
+bool SaveEdits(QWidget* parent, EditSession& session, ConfigStore& backend, NotebookOutcome& outcome,
+               const SaveProgress& progress) {
+    // Runs off the window's thread, bounded as a whole for a remote file.
+    auto offThread = [&backend](const std::function<void()>& work) {
+        RemoteClearCancel();
+        if (backend.IsRemote()) RemoteSetDeadline(RemoteWorkDeadlineMs);
+        RunInBackground(work);
+        RemoteSetDeadline(0);
+    };
+    auto report = [parent, &progress](size_t done, size_t total) {
+        if (progress) OnWindowThread(parent, [progress, done, total] { progress(done, total); });
+        return !RemoteCancelled();
+    };
+    std::vector<ItemConflict> conflicts;
+    offThread([&] { conflicts = session.FindConflicts(backend); });
     if (!conflicts.empty() && !AskOverwrite(parent, session, conflicts)) return false;
     QString extra;  // a failed copy, shown with the next question
     while (true) {
-        CommitResult result = session.Commit(backend);
+        CommitResult result;
+        offThread([&] { result = session.Commit(backend, report); });
+        if (result.cancelled && result.reason.empty())
+            result.reason = TextOrEnglish("Save.cancelled", "cancelled before every change was written");
         if (result.ok) {
             outcome.saved = true;
             if (result.written.empty()) {
@@ -103,8 +121,9 @@ bool SaveEdits(QWidget* parent, EditSession& session, ConfigStore& backend, Note
         QMessageBox box(QMessageBox::Critical, UiText("Save.title", "Saving"),
                         QString::fromStdString(TextOrEnglish(
                             "Save.failed", "Could not write %a (%b). Your changes are still here.",
-                            result.failedItem == session.FileName() ? result.failedItem
-                                                                    : session.FileName() + ": " + result.failedItem,
+                            result.failedItem.empty() || result.failedItem == session.FileName()
+                                ? session.FileName()
+                                : session.FileName() + ": " + result.failedItem,
                             result.reason.empty() ? "?" : result.reason)) +
                             extra,
                         QMessageBox::NoButton, parent);

@@ -28,6 +28,8 @@ inline constexpr ControlName OpeningExit{107, "opening.exit"};
 inline constexpr ControlName OpeningGo{108, "opening.go"};
 inline constexpr ControlName OpeningStatus{109, "opening.status"};
 inline constexpr ControlName OpeningLabel{0, "opening.label"};  // above the choice
+inline constexpr ControlName OpeningCancel{0, "opening.cancel"};  // while connecting and reading
+inline constexpr ControlName OpeningCreate{0, "opening.create"};  // create a missing remote file?
 // "Remote server details" (dialog 900).
 inline constexpr ControlName Remote{900, "remote"};
 inline constexpr ControlName RemoteDirectory{903, "remote.directory"};
@@ -47,6 +49,8 @@ inline constexpr ControlName FontDialog{0, "notebook.fontdialog"};  // the pages
 inline constexpr ControlName NotebookStatus{0, "notebook.status"};    // how and when the edits are saved
 inline constexpr ControlName NotebookDiscard{0, "notebook.discard"};  // close without saving
 inline constexpr ControlName NotebookDiscardAsk{0, "notebook.discardask"};
+inline constexpr ControlName NotebookCancel{0, "notebook.cancel"};  // while saving
+inline constexpr ControlName NotebookHelp{0, "notebook.help"};
 // Saving at close: a file changed meanwhile, a write that failed.
 inline constexpr ControlName Conflict{0, "conflict"};
 inline constexpr ControlName ConflictOverwrite{0, "conflict.overwrite"};
@@ -139,6 +143,8 @@ inline constexpr std::array AllControlNames = {
     ui::OpeningGo,
     ui::OpeningStatus,
     ui::OpeningLabel,
+    ui::OpeningCancel,
+    ui::OpeningCreate,
     ui::Remote,
     ui::RemoteDirectory,
     ui::RemoteDirLabel,
@@ -156,6 +162,8 @@ inline constexpr std::array AllControlNames = {
     ui::NotebookStatus,
     ui::NotebookDiscard,
     ui::NotebookDiscardAsk,
+    ui::NotebookCancel,
+    ui::NotebookHelp,
     ui::Conflict,
     ui::ConflictOverwrite,
     ui::ConflictBack,

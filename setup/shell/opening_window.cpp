@@ -1,20 +1,25 @@
 #include "setup/shell/opening_window.h"
 
 #include <QButtonGroup>
-#include <cstdio>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <cstdio>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "common/net/remote_commands.h"
+#include "setup/shell/background_work.h"
 #include "setup/shell/modal_seam.h"
 #include "setup/shell/notebook.h"
 #include "setup/shell/object_names.h"
 #include "setup/shell/remote_dialog.h"
 #include "setup/shell/server_notice.h"
 #include "setup/shell/ui_text.h"
-#include "setup/store/remote_client.h"
 #include "setup/store/local_store.h"
+#include "setup/store/remote_choice.h"
+#include "setup/store/remote_client.h"
 #include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 
@@ -40,6 +45,10 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     exit_ = Make<QPushButton>(this, ui::OpeningExit);
     status_ = Make<QLabel>(this, ui::OpeningStatus);
     label_ = Make<QLabel>(this, ui::OpeningLabel);
+    cancel_ = Make<QPushButton>(this, ui::OpeningCancel);
+    cancel_->setAutoDefault(false);
+    cancel_->hide();
+    formGiven_ = start.formGiven;
     label_->setBuddy(local_);
     go_->setDefault(true);
     setup_->setAutoDefault(false);
@@ -55,7 +64,8 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     layout->addWidget(setup_, 2, 1);
     layout->addWidget(go_, 1, 2);
     layout->addWidget(exit_, 2, 2);
-    layout->addWidget(status_, 3, 0, 1, 3);
+    layout->addWidget(status_, 3, 0, 1, 2);
+    layout->addWidget(cancel_, 3, 2);
     layout->setColumnStretch(1, 1);
     status_->setMinimumWidth(fontMetrics().averageCharWidth() * 50);
 
@@ -70,6 +80,7 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     connect(setup_, &QPushButton::clicked, this, &OpeningWindow::OpenRemoteDetails);
     connect(go_, &QPushButton::clicked, this, &OpeningWindow::Go);
     connect(exit_, &QPushButton::clicked, this, &OpeningWindow::Exit);
+    connect(cancel_, &QPushButton::clicked, this, [] { RemoteCancel(); });
 }
 
 void OpeningWindow::SetLabels() {
@@ -80,13 +91,12 @@ void OpeningWindow::SetLabels() {
     setup_->setText(UiText("Opening.setup", "&Setup..."));
     go_->setText(UiText("Opening.go", "&GO"));
     exit_->setText(UiText("Opening.exit", "E&xit"));
+    cancel_->setText(UiText("Opening.cancel", "&Cancel"));
     status_->setAccessibleName(UiText("Opening.status", "Status"));
 }
 
 void OpeningWindow::SetStatus(const QString& text) {
     status_->setText(text);
-    // The connection is made on this thread: paint the progress now.
-    if (isVisible()) status_->repaint();
 }
 
 void OpeningWindow::SelectRemote(bool remote) {
@@ -113,26 +123,133 @@ void OpeningWindow::OpenRemoteDetails() {
     if (!dialog.SavedNote().isEmpty()) SetStatus(dialog.SavedNote());
 }
 
+void OpeningWindow::ShowBusy(bool busy) {
+    // While work runs only Cancel answers; the window keeps painting.
+    for (QWidget* w : std::initializer_list<QWidget*>{local_, remote_, go_, exit_}) w->setEnabled(!busy);
+    setup_->setEnabled(!busy && remoteSelected_);
+    cancel_->setVisible(busy);
+    cancel_->setEnabled(busy);
+    if (busy) cancel_->setFocus();
+}
+
+void OpeningWindow::RunWithCancel(const std::function<void()>& work) {
+    RemoteClearCancel();
+    ShowBusy(true);
+    RunInBackground(work);
+    ShowBusy(false);
+}
+
+void OpeningWindow::reject() {
+    // Esc or the window's close while connecting: cancel, the window stays.
+    if (BackgroundWorkRunning()) {
+        RemoteCancel();
+        return;
+    }
+    QDialog::reject();
+}
+
+void OpeningWindow::closeEvent(QCloseEvent* event) {
+    if (BackgroundWorkRunning()) {
+        RemoteCancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool OpeningWindow::AskCreate(const std::string& fileName) {
+    const RemoteSettings& settings = CurrentRemoteSettings();
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    QString::fromStdString(TextOrEnglish("Opening.create", "No configuration file in %a on %b.",
+                                                         settings.directory, RemoteServiceName()) +
+                                           " " + TextOrEnglish("Opening.createfile", "Create %a?", fileName)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName(ObjectName(ui::OpeningCreate));
+    ask.setDefaultButton(QMessageBox::No);
+    return RunModal(ask) == QMessageBox::Yes;
+}
+
+bool OpeningWindow::OpenRemote(std::unique_ptr<ConfigStore>& store, SnapshotResult& snapshot) {
+    auto status = [this](const std::string& text) {
+        OnWindowThread(this, [this, text] { SetStatus(QString::fromStdString(text)); });
+    };
+    auto giveUp = [this](const QString& text) {
+        if (RemoteConnected()) RemoteCommand(remote::Quit, {});
+        RemoteDisconnect();
+        RemoteSetDeadline(0);
+        SetStatus(text);
+        return false;
+    };
+    bool connected = false;
+    RemoteFormChoice choice;
+    RemoteSetDeadline(RemoteWorkDeadlineMs);
+    RunWithCancel([&] {
+        connected = RemoteConnect(status);
+        if (connected) choice = ChooseRemoteForm(formGiven_);
+    });
+    if (!connected) return giveUp(QString::fromStdString(RemoteErrorText(RemoteLastError())));
+    if (!choice.answered) return giveUp(QString::fromStdString(RemoteErrorText(RemoteLastError())));
+    const std::string fileName = ServerFileNameFor(choice.useTNI);
+    const RemoteSettings& settings = CurrentRemoteSettings();
+    if (!choice.exists) {
+        if (choice.otherExists)
+            return giveUp(QString::fromStdString(TextOrEnglish(
+                "Opening.otherform", "There is no %a in %b: the server there reads its other form.", fileName,
+                settings.directory)));
+        if (!AskCreate(fileName))
+            return giveUp(UiText("Opening.notcreated", "No configuration file was created in %a.", settings.directory));
+        // The question took the user's time, not the service's.
+        RemoteSetDeadline(RemoteWorkDeadlineMs);
+    }
+    store = std::make_unique<RemoteStore>(fileName);
+    SetStatus(UiText("Opening.status.loading", "Loading the configuration"));
+    RunWithCancel([&] {
+        snapshot = ReadSnapshot(*store, [this](size_t done, size_t total) {
+            OnWindowThread(this, [this, done, total] {
+                SetStatus(QString::fromStdString(TextOrEnglish("Opening.status.reading",
+                                                               "Reading the configuration (%a of %b)",
+                                                               std::to_string(done), std::to_string(total))));
+            });
+            return !RemoteCancelled();
+        });
+    });
+    RemoteSetDeadline(0);
+    if (snapshot.cancelled || !RemoteConnected()) {
+        RemoteError error = RemoteLastError();
+        if (snapshot.cancelled && error.fault == RemoteFault::None) error.fault = RemoteFault::Cancelled;
+        return giveUp(QString::fromStdString(RemoteErrorText(error)));
+    }
+    return true;
+}
+
 void OpeningWindow::Go() {
     if (running_) return;
     running_ = true;
-    if (remoteSelected_ &&
-        !RemoteConnect([this](const std::string& text) { SetStatus(QString::fromStdString(text)); })) {
-        running_ = false;  // the user may change the settings and try again
-        return;
-    }
-    SetStatus(UiText("Opening.status.loading", "Loading the configuration"));
     std::unique_ptr<ConfigStore> store;
+    SnapshotResult snapshot;
     if (remoteSelected_) {
-        store = std::make_unique<RemoteStore>(ServerFileName());
+        if (!OpenRemote(store, snapshot)) {
+            running_ = false;  // the user may change the settings and try again
+            return;
+        }
     } else {
+        SetStatus(UiText("Opening.status.loading", "Loading the configuration"));
         store = std::make_unique<LocalStore>(ServerFileName());
+        snapshot = ReadSnapshot(*store);
     }
-    NotebookOutcome outcome = RunNotebook(this, *store);
+    NotebookOutcome outcome = RunNotebookOn(this, *store, std::move(snapshot));
     exitStatus_ = outcome.exitStatus;
     std::string summary = outcome.summary;
     if (outcome.saved) {
-        switch (NotifyServer(remoteSelected_)) {
+        NoticeResult notice = NoticeResult::Failed;
+        if (remoteSelected_) {
+            RemoteSetDeadline(RemoteTimeout());
+            RunInBackground([&notice] { notice = NotifyServer(true); });
+            RemoteSetDeadline(0);
+        } else {
+            notice = NotifyServer(false);
+        }
+        switch (notice) {
             case NoticeResult::Told:
                 summary += " " + TextOrEnglish("Notify.told", "The server was told to reload.");
                 break;
@@ -143,8 +260,10 @@ void OpeningWindow::Go() {
                 summary += " " + TextOrEnglish("Notify.failed", "The server could not be told to reload.");
                 break;
         }
-    } else if (remoteSelected_) {
-        RemoteCommand('Q', {});
+    } else if (remoteSelected_ && RemoteConnected()) {
+        RemoteSetDeadline(RemoteTimeout());
+        RunInBackground([] { RemoteCommand(remote::Quit, {}); });
+        RemoteSetDeadline(0);
     }
     // The window ends with the program: the outcome stays on standard output.
     SetStatus(QString::fromStdString(summary));

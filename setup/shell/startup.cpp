@@ -10,6 +10,7 @@
 #include "setup/shell/window_settings.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"
+#include "setup/store/store_texts.h"
 
 namespace bx::setup {
 namespace {
@@ -59,7 +60,12 @@ OpeningMode ScanOpeningMode(std::string_view commandLine) {
 StartupResult StartSetup(std::string_view commandLine) {
     StartupResult result;
     result.mode = ScanOpeningMode(commandLine);
-    result.useTNI = ChooseSetupForm(ScanSetupCommandLine(commandLine));
+    SetStoreTextSource([](std::string_view key, std::string_view english, std::string_view a, std::string_view b) {
+        return TextOrEnglish(key, english, a, b);
+    });
+    SetupChoice choice = ScanSetupCommandLine(commandLine);
+    result.formGiven = choice.useTNI;
+    result.useTNI = ChooseSetupForm(choice);
     StoreSetFileNames(result.useTNI);
 
     // A damaged file is moved aside before anything opens it; the notice is

@@ -2,6 +2,7 @@
 // Setup's start-up before any window exists: the command line, the INI/TNI
 // choice, the settings and configuration files, font defaults, the
 // language and the remote settings. No widgets: tested without a display.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ OpeningMode ScanOpeningMode(std::string_view commandLine);
 struct StartupResult {
     OpeningMode mode = OpeningMode::None;
     bool useTNI = false;
+    // The command line's I or T: the form for a remote edit too. Without
+    // them a remote edit decides against the service.
+    std::optional<bool> formGiven;
     bool remoteSelected = false;
     // For the status text: damaged files that were moved aside ("" when none).
     std::string notice;

@@ -1,5 +1,6 @@
-// The client side of the remote configuration protocol: one blocking TCP
-// connection on the user-interface thread, every wait bounded.
+// The client side of the remote configuration protocol: one TCP connection,
+// every wait bounded by the time-out and the work's deadline, and ended at
+// once by RemoteCancel from another thread.
 #include "setup/store/remote_client.h"
 
 #include <arpa/inet.h>
@@ -8,14 +9,22 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
-#include "setup/shell/language.h"
+#include "common/net/remote_commands.h"
 #include "setup/store/remote_wire.h"
+#include "setup/store/store_texts.h"
 
 namespace bx::setup {
 namespace {
@@ -28,12 +37,26 @@ struct Connection {
     size_t pos = 0, count = 0;
     int timeoutMs = RemoteTimeoutMs;
     uint64_t receives = 0;
+    std::optional<Clock::time_point> deadline;
+    int deadlineMs = 0;
+    RemoteError error;
 };
 
 Connection& Link() {
     static Connection link;
     return link;
 }
+
+// Cancelling is the one thing another thread does: a flag and an event
+// descriptor that every wait watches.
+std::atomic<bool> g_cancelled{false};
+
+int CancelFd() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+void Fail(RemoteFault fault, std::string detail = {}) { Link().error = {fault, std::move(detail)}; }
 
 void CloseSocket() {
     Connection& c = Link();
@@ -42,40 +65,73 @@ void CloseSocket() {
     c.pos = c.count = 0;
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// The end of one wait: the time-out from now, or the work's deadline when
+// that comes first.
+struct WaitLimit {
+    Clock::time_point at;
+    bool isDeadline = false;
+};
+
+WaitLimit LimitFromNow() {
+    const Connection& c = Link();
+    WaitLimit limit{Clock::now() + std::chrono::milliseconds(c.timeoutMs), false};
+    if (c.deadline && *c.deadline < limit.at) limit = {*c.deadline, true};
+    return limit;
+}
+
+int RemainingMs(Clock::time_point at) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+// True when fd is ready; otherwise the fault (NoAnswer, Deadline or
+// Cancelled) is recorded.
+bool WaitFor(int fd, short events, const WaitLimit& limit) {
     while (true) {
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, RemainingMs(deadline));
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
+        if (g_cancelled.load()) {
+            Fail(RemoteFault::Cancelled);
+            return false;
+        }
+        pollfd p[2] = {{fd, events, 0}, {CancelFd(), POLLIN, 0}};
+        int n = poll(p, CancelFd() >= 0 ? 2 : 1, RemainingMs(limit.at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && p[0].revents != 0 && !g_cancelled.load()) return true;
+        if (n > 0) {
+            // A wake left from a cancel that was since cleared.
+            uint64_t stale = 0;
+            (void)!read(CancelFd(), &stale, sizeof stale);
+            continue;
+        }
+        if (n == 0 && Clock::now() < limit.at) continue;
+        Fail(n < 0 ? RemoteFault::Closed : limit.isDeadline ? RemoteFault::Deadline : RemoteFault::NoAnswer,
+             n < 0 ? strerror(errno) : "");
+        return false;
     }
 }
 
 bool SendAll(std::string_view data) {
     Connection& c = Link();
-    auto deadline = Clock::now() + std::chrono::milliseconds(c.timeoutMs);
+    WaitLimit limit = LimitFromNow();
     while (!data.empty()) {
-        if (!WaitFor(c.fd, POLLOUT, deadline)) return false;
+        if (!WaitFor(c.fd, POLLOUT, limit)) return false;
         ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            Fail(RemoteFault::Closed, n < 0 ? strerror(errno) : "");
+            return false;
+        }
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
 // Refills the receive buffer: up to RemoteReadAttempts receives, each
-// waiting no longer than the line's deadline.
-bool Refill(Clock::time_point deadline) {
+// waiting no longer than the line's limit.
+bool Refill(const WaitLimit& limit) {
     Connection& c = Link();
     c.pos = c.count = 0;
     for (int attempt = 0; attempt < RemoteReadAttempts; ++attempt) {
-        if (!WaitFor(c.fd, POLLIN, deadline)) return false;  // silence until the time-out
+        if (!WaitFor(c.fd, POLLIN, limit)) return false;  // silence until the time-out
         ++c.receives;
         ssize_t n = recv(c.fd, c.buffer.data(), c.buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
@@ -83,12 +139,8 @@ bool Refill(Clock::time_point deadline) {
             return true;
         }
     }
+    Fail(RemoteFault::Closed);
     return false;
-}
-
-// A status text: the key in the current language, else English.
-void Report(const StatusSink& status, std::string_view key, std::string_view english) {
-    if (status) status(TextOrEnglish(key, english));
 }
 
 bool IsDottedHost(std::string_view host) {
@@ -98,24 +150,106 @@ bool IsDottedHost(std::string_view host) {
     return true;
 }
 
+// A name lookup cannot be interrupted, so it runs on a thread of its own
+// that is left to finish alone when the work is cancelled or runs out of
+// time; it tells its end through a pipe.
+struct Lookup {
+    std::mutex lock;
+    std::optional<in_addr> address;
+    int pipe[2] = {-1, -1};
+    ~Lookup() {
+        for (int fd : pipe)
+            if (fd >= 0) close(fd);
+    }
+};
+
+bool LookUp(const std::string& host, in_addr& address) {
+    auto lookup = std::make_shared<Lookup>();
+    if (pipe2(lookup->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Fail(RemoteFault::NoSocket, strerror(errno));
+        return false;
+    }
+    std::thread([lookup, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        std::optional<in_addr> result;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr)
+            result = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        if (found != nullptr) freeaddrinfo(found);
+        {
+            std::lock_guard guard(lookup->lock);
+            lookup->address = result;
+        }
+        char done = 1;
+        (void)!write(lookup->pipe[1], &done, 1);
+    }).detach();
+    if (!WaitFor(lookup->pipe[0], POLLIN, LimitFromNow())) return false;
+    std::lock_guard guard(lookup->lock);
+    if (!lookup->address) {
+        Fail(RemoteFault::UnknownHost);
+        return false;
+    }
+    address = *lookup->address;
+    return true;
+}
+
 bool ConnectBounded(int fd, const sockaddr_in& address) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (rc != 0) {
-        if (errno != EINPROGRESS) return false;
-        auto deadline = Clock::now() + std::chrono::milliseconds(Link().timeoutMs);
-        if (!WaitFor(fd, POLLOUT, deadline)) return false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        Fail(RemoteFault::NoSocket, strerror(errno));
+        return false;
     }
-    return true;
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int error = rc == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        if (!WaitFor(fd, POLLOUT, LimitFromNow())) return false;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error == 0) return true;
+    if (error == ECONNREFUSED)
+        Fail(RemoteFault::Refused);
+    else if (error == ETIMEDOUT)
+        Fail(RemoteFault::NoAnswer);
+    else
+        Fail(RemoteFault::CannotConnect, strerror(error));
+    return false;
+}
+
+void Report(const StatusSink& status, std::string_view key, std::string_view english, std::string_view a = {}) {
+    if (status) status(StoreText(key, english, a));
 }
 
 }  // namespace
 
 void SetRemoteTimeout(int milliseconds) { Link().timeoutMs = milliseconds > 0 ? milliseconds : RemoteTimeoutMs; }
+int RemoteTimeout() { return Link().timeoutMs; }
+
+void RemoteSetDeadline(int milliseconds) {
+    Connection& c = Link();
+    if (milliseconds > 0) {
+        c.deadlineMs = milliseconds;  // kept for the message after the deadline is cleared
+        c.deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    } else {
+        c.deadline.reset();
+    }
+}
+
+void RemoteCancel() {
+    g_cancelled.store(true);
+    uint64_t one = 1;
+    if (CancelFd() >= 0) (void)!write(CancelFd(), &one, sizeof one);
+}
+
+void RemoteClearCancel() {
+    g_cancelled.store(false);
+    uint64_t count = 0;
+    if (CancelFd() >= 0) (void)!read(CancelFd(), &count, sizeof count);
+}
+
+bool RemoteCancelled() { return g_cancelled.load(); }
 
 uint64_t RemoteReceiveCount() { return Link().receives; }
 
@@ -123,12 +257,51 @@ bool RemoteConnected() { return Link().fd >= 0; }
 
 void RemoteDisconnect() { CloseSocket(); }
 
+const RemoteError& RemoteLastError() { return Link().error; }
+
+std::string RemoteErrorText(const RemoteError& error) {
+    const std::string service = RemoteServiceName();
+    switch (error.fault) {
+        case RemoteFault::None:
+            return {};
+        case RemoteFault::NoSocket:
+            return StoreText("Remote.nosocket", "Can't create socket");
+        case RemoteFault::UnknownHost:
+            return StoreText("Remote.unknownhost", "Unknown host %a", CurrentRemoteSettings().host);
+        case RemoteFault::Refused:
+            return StoreText("Remote.refused", "Connection refused by %a", service);
+        case RemoteFault::CannotConnect:
+            return StoreText("Remote.failed", "Failed to connect to %a (%b)", service, error.detail);
+        case RemoteFault::NoAnswer:
+            return StoreText("Remote.noanswer", "No answer from %a within %b s", service,
+                             std::to_string((Link().timeoutMs + 999) / 1000));
+        case RemoteFault::Closed:
+            return StoreText("Remote.closed", "%a closed the connection", service);
+        case RemoteFault::Rejected:
+            return StoreText("Remote.serverrejected", "Server rejected us (%a)", service);
+        case RemoteFault::BadPassword:
+            return StoreText("Remote.badpassword", "Password rejected by %a", service);
+        case RemoteFault::BadDirectory:
+            return StoreText("Remote.invaliddir", "Invalid remote directory %b on %a", service,
+                             CurrentRemoteSettings().directory);
+        case RemoteFault::Cancelled:
+            return StoreText("Remote.cancelled", "Cancelled: %a", service);
+        case RemoteFault::Deadline:
+            return StoreText("Remote.deadline", "%a did not finish within %b s", service,
+                             std::to_string((Link().deadlineMs + 999) / 1000));
+    }
+    return {};
+}
+
 namespace {
 
 // One command line in one send. A failed send drops the connection: what
 // the service received of it is unknown, so later replies would not match.
 bool SendCommand(char letter, std::string_view argument) {
-    if (Link().fd < 0) return false;
+    if (Link().fd < 0) {
+        if (g_cancelled.load()) Fail(RemoteFault::Cancelled);
+        return false;
+    }
     auto line = CommandLine(letter, argument);
     if (!line) return false;
     if (!SendAll(*line)) {
@@ -148,15 +321,16 @@ bool RemoteReadLine(std::string& out, size_t capacity) {
     if (c.fd < 0) return false;
     const size_t room = capacity > 0 ? capacity - 1 : 0;
     size_t dropped = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(c.timeoutMs);
+    WaitLimit limit = LimitFromNow();
     while (true) {
-        if (c.pos == c.count && !Refill(deadline)) break;
+        if (c.pos == c.count && !Refill(limit)) break;
         char ch = c.buffer[c.pos++];
         if (ch == '\r') return true;
         if (ch == '\n') continue;
         if (out.size() < room) {
             out += ch;
         } else if (++dropped > RemoteDroppedBytesLimit) {
+            Fail(RemoteFault::Rejected, "endless line");
             break;
         }
     }
@@ -175,11 +349,17 @@ bool RemoteCommand(char letter, std::string_view argument) {
 
 bool RemoteConnect(const StatusSink& status) {
     CloseSocket();
+    Link().error = {};
     const RemoteSettings& settings = CurrentRemoteSettings();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Report(status, "Remote.nosocket", "Can't create socket");
+    const std::string service = RemoteServiceName();
+    auto failed = [&status] {
+        CloseSocket();
+        if (status) status(RemoteErrorText(RemoteLastError()));
         return false;
+    };
+    if (g_cancelled.load()) {
+        Fail(RemoteFault::Cancelled);
+        return failed();
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -191,53 +371,53 @@ bool RemoteConnect(const StatusSink& status) {
     if (IsDottedHost(host)) {
         // Converted directly, never looked up.
         if (inet_aton(std::string(host).c_str(), &address.sin_addr) == 0) {
-            Report(status, "Remote.unknownhost", "Unknown host");
-            close(fd);
-            return false;
+            Fail(RemoteFault::UnknownHost);
+            return failed();
         }
     } else {
-        Report(status, "Remote.lookingup", "Looking up name");
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (host.empty() || getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0 || !found) {
-            Report(status, "Remote.unknownhost", "Unknown host");
-            close(fd);
-            return false;
+        Report(status, "Remote.lookingup", "Looking up %a", settings.host);
+        if (host.empty()) {
+            Fail(RemoteFault::UnknownHost);
+            return failed();
         }
-        address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+        if (!LookUp(std::string(host), address.sin_addr)) return failed();
     }
-    Report(status, "Remote.trying", "Attempting to connect");
-    address.sin_port = htons(static_cast<uint16_t>(settings.port));
-    if (settings.port > 65535 || !ConnectBounded(fd, address)) {
-        Report(status, "Remote.failed", "Failed to connect");
-        close(fd);
-        return false;
+    if (settings.port > 65535) {
+        Fail(RemoteFault::CannotConnect, "no such port");
+        return failed();
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Fail(RemoteFault::NoSocket, strerror(errno));
+        return failed();
     }
     Connection& c = Link();
     c.fd = fd;
     c.pos = c.count = 0;
+    Report(status, "Remote.trying", "Connecting to %a...", service);
+    address.sin_port = htons(static_cast<uint16_t>(settings.port));
+    if (!ConnectBounded(fd, address)) return failed();
     std::string greeting;
-    if (!RemoteReadLine(greeting) || greeting.empty() || greeting.front() != '+') {
-        Report(status, "Remote.serverrejected", "Server rejected us");
-        CloseSocket();
-        return false;
+    if (!RemoteReadLine(greeting)) return failed();
+    if (greeting.empty() || greeting.front() != '+') {
+        Fail(RemoteFault::Rejected);
+        return failed();
     }
-    bool ok = RemoteCommand('P', settings.password);
-    if (!ok) {
-        Report(status, "Remote.badpassword", "Password rejected");
-    } else if (!(ok = RemoteCommand('C', settings.directory))) {
-        Report(status, "Remote.invaliddir", "Invalid remote directory");
+    Report(status, "Remote.loggingin", "Logging in to %a...", service);
+    // A refusal while the connection stands is the service's answer; a lost
+    // connection keeps the fault that ended it.
+    if (!RemoteCommand(remote::Login, settings.password)) {
+        if (RemoteConnected()) Fail(RemoteFault::BadPassword);
+    } else if (!RemoteCommand(remote::ChangeDirectory, settings.directory)) {
+        if (RemoteConnected()) Fail(RemoteFault::BadDirectory);
+    } else {
+        Report(status, "Remote.connected", "Connected to %a", service);
+        return true;
     }
-    if (!ok) {
-        RemoteCommand('Q', {});
-        CloseSocket();
-        return false;
-    }
-    Report(status, "Remote.connected", "Connected");
-    return true;
+    RemoteError error = RemoteLastError();
+    if (RemoteConnected()) RemoteCommand(remote::Quit, {});
+    Link().error = error;
+    return failed();
 }
 
 }  // namespace bx::setup

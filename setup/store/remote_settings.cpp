@@ -3,10 +3,10 @@
 #include <string>
 
 #include "common/config/item_table.h"
-#include "setup/shell/language.h"
 #include "setup/store/password_vault.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"
+#include "setup/store/store_texts.h"
 
 namespace bx::setup {
 namespace {
@@ -82,7 +82,7 @@ bool SaveRemoteSettings(const RemoteSettings& given, std::string* passwordNote) 
     std::string key = VaultKey(r.host, r.port);
     VaultResult stored = r.password.empty() ? vault.Remove(key) : vault.Write(key, r.password);
     if (stored == VaultResult::Unavailable && !r.password.empty())
-        note = TextOrEnglish("Remote.passwordnote",
+        note = StoreText("Remote.passwordnote",
                              "No secret service is available: the password is kept for this run only");
 
     VellumHandle file = OpenSetupSettings();
@@ -96,6 +96,11 @@ bool SaveRemoteSettings(const RemoteSettings& given, std::string* passwordNote) 
     ok = Vellum_CloseINIFile(file) && ok;
     if (passwordNote) *passwordNote = note;
     return ok;
+}
+
+std::string RemoteServiceName() {
+    const RemoteSettings& r = State().settings;
+    return r.host + ":" + std::to_string(r.port);
 }
 
 }  // namespace bx::setup

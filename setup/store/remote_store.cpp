@@ -1,6 +1,7 @@
 #include "setup/store/remote_store.h"
 
 #include "common/config/hex_text.h"
+#include "common/net/remote_commands.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/remote_wire.h"
 
@@ -10,8 +11,8 @@ namespace {
 constexpr size_t SizeReplyCapacity = 32;
 
 bool SelectItem(std::string_view app, std::string_view key) {
-    bool a = RemoteCommand('A', app);
-    bool k = RemoteCommand('K', key);
+    bool a = RemoteCommand(remote::SelectApp, app);
+    bool k = RemoteCommand(remote::SelectKey, key);
     return a && k;
 }
 
@@ -29,16 +30,30 @@ std::string WireFileName(std::string_view fileName) {
 RemoteStore::RemoteStore(std::string fileName) : fileName_(std::move(fileName)) {}
 
 bool RemoteStore::Failed(bool ok) {
-    if (!ok) reason_ = RemoteConnected() ? "refused by the remote service" : "the connection to the remote service was lost";
+    if (ok) return true;
+    if (RemoteConnected())
+        reason_ = "refused by the remote service";
+    else if (RemoteLastError().fault == RemoteFault::Cancelled || RemoteLastError().fault == RemoteFault::Deadline ||
+             RemoteLastError().fault == RemoteFault::NoAnswer)
+        reason_ = RemoteErrorText(RemoteLastError());
+    else
+        reason_ = "the connection to the remote service was lost";
     return ok;
 }
 
-bool RemoteStore::Open() { return Failed(RemoteCommand('F', WireFileName(fileName_))); }
+bool RemoteStore::Open() {
+    // A connection lost since (a Retry after the service came back) is made again.
+    if (!RemoteConnected() && !RemoteCancelled() && !RemoteConnect({})) {
+        reason_ = RemoteErrorText(RemoteLastError());
+        return false;
+    }
+    return Failed(RemoteCommand(remote::SelectFile, WireFileName(fileName_)));
+}
 
 std::optional<size_t> RemoteStore::ItemSize(std::string_view app, std::string_view key) {
     SelectItem(app, key);  // results ignored, as the size reply tells
     std::string reply;
-    if (!RemoteSendLine('S') || !RemoteReadLine(reply, SizeReplyCapacity)) return std::nullopt;
+    if (!RemoteSendLine(remote::ItemSize) || !RemoteReadLine(reply, SizeReplyCapacity)) return std::nullopt;
     return ParseSizeReply(reply, StoreItemSizeLimit);
 }
 
@@ -46,7 +61,7 @@ bool RemoteStore::GetTrusted(std::string_view app, std::string_view key, void* b
     if (size > StoreItemSizeLimit || size > bufSize) return false;
     if (!SelectItem(app, key)) return false;
     std::string reply;
-    if (!RemoteSendLine('V') || !RemoteReadLine(reply, 2 * size + 3)) return false;
+    if (!RemoteSendLine(remote::ItemValue) || !RemoteReadLine(reply, 2 * size + 3)) return false;
     auto count = DecodeValueReply(reply, static_cast<char*>(buf), size);
     // A reply shorter than the item would leave part of the variable stale.
     return count && *count == size;
@@ -54,17 +69,17 @@ bool RemoteStore::GetTrusted(std::string_view app, std::string_view key, void* b
 
 bool RemoteStore::PutBinary(std::string_view app, std::string_view key, std::string_view bytes) {
     bool selected = SelectItem(app, key);
-    return Failed(RemoteCommand('W', HexEncode(bytes)) && selected);
+    return Failed(RemoteCommand(remote::WriteItem, HexEncode(bytes)) && selected);
 }
 
 bool RemoteStore::DeleteKey(std::string_view app, std::string_view key) {
     bool selected = SelectItem(app, key);
-    return Failed(RemoteCommand('D', {}) && selected);
+    return Failed(RemoteCommand(remote::DeleteItem, {}) && selected);
 }
 
 bool RemoteStore::DeleteApp(std::string_view app) {
     bool selected = SelectItem(app, {});
-    return Failed(RemoteCommand('D', {}) && selected);
+    return Failed(RemoteCommand(remote::DeleteItem, {}) && selected);
 }
 
 }  // namespace bx::setup

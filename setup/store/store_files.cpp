@@ -2,8 +2,8 @@
 // a damaged one.
 #include <utility>
 
-#include "setup/shell/language.h"
 #include "setup/store/store.h"
+#include "setup/store/store_texts.h"
 
 namespace bx::setup {
 namespace {
@@ -48,14 +48,14 @@ VellumHandle OpenOrCreateFile(const std::string& fileName) {
             if (!Vellum_FileMissing(h)) {
                 // Kept as it is, and nothing created in its place.
                 SetStoreNotice(
-                    TextOrEnglish("Notice.damagedkept", "%a is damaged (%b) and was left untouched", fileName, reason));
+                    StoreText("Notice.damagedkept", "%a is damaged (%b) and was left untouched", fileName, reason));
                 return h;
             }
             Vellum_CloseINIFile(h);
             return Vellum_CreateINIFile(fileName);
         }
         SetStoreNotice(
-            TextOrEnglish("Notice.damagedmoved", "%a was damaged and has been moved to %b", fileName, aside));
+            StoreText("Notice.damagedmoved", "%a was damaged and has been moved to %b", fileName, aside));
     } else {
         Vellum_CloseINIFile(h);
     }

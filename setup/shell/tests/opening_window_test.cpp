@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include "setup/shell/setup_program.h"
 #include "setup/shell/startup.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 
 using namespace bx;
@@ -81,6 +83,9 @@ private:
     bool notebookRemote_ = false;
     QString statusAtNotebook_;
     std::function<void(QDialog&)> onRemoteDialog_;
+    // The answer to "No configuration file in DIR on HOST. Create ...?", and the question asked.
+    QMessageBox::StandardButton createAnswer_ = QMessageBox::Yes;
+    QString createAsked_;
 
     // Runs Setup; `atOpening` runs once the opening window is shown. A guard
     // ends every window should a test leave one open.
@@ -128,6 +133,10 @@ private slots:
                 dialog.close();
             } else if (dialog.objectName() == ObjectName(ui::Remote) && onRemoteDialog_) {
                 onRemoteDialog_(dialog);
+            } else if (dialog.objectName() == ObjectName(ui::OpeningCreate)) {
+                auto& box = static_cast<QMessageBox&>(dialog);
+                createAsked_ = box.text();
+                box.button(createAnswer_)->click();
             } else {
                 dialog.reject();
             }
@@ -143,6 +152,8 @@ private slots:
         notebookRemote_ = false;
         statusAtNotebook_.clear();
         onRemoteDialog_ = nullptr;
+        createAnswer_ = QMessageBox::Yes;
+        createAsked_.clear();
         StartLanguage("en");
     }
 
@@ -181,7 +192,101 @@ private slots:
         QCOMPARE(notebooks_, 1);
         QVERIFY(notebookRemote_);
         QVERIFY(!Exists("Bramblex.ini") && !Exists("Bramblex.tni"));
-        QVERIFY(QFileInfo::exists(served.path() + "/Bramblex.ini"));  // edited there
+        // Nothing was there: asked first, then the text form was made there.
+        QCOMPARE(createAsked_, QString("No configuration file in /srv/site on 127.0.0.1:%1. Create Bramblex.tni?")
+                                   .arg(service.Port()));
+        QVERIFY(QFileInfo::exists(served.path() + "/Bramblex.tni"));
+        QVERIFY(!QFileInfo::exists(served.path() + "/Bramblex.ini"));
+    }
+
+    // Declining the question creates nothing anywhere and keeps the opening window.
+    void remoteCreateDeclined() {
+        QTemporaryDir served;
+        FakeRemoteOptions options;
+        options.directory = "/srv/site";
+        options.servedPath = served.path().toStdString();
+        FakeRemoteService service(options);
+        WriteSettings("Setup.ini",
+                      {{"Port", std::to_string(service.Port())}, {"Directory", "/srv/site"}, {"Password", "secret"}});
+        createAnswer_ = QMessageBox::No;
+        QString shown;
+        Run("", [&shown](QWidget* opening) {
+            Control<QRadioButton>(opening, ui::OpeningRemote)->click();
+            Control<QPushButton>(opening, ui::OpeningGo)->click();
+            shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        QVERIFY(!createAsked_.isEmpty());
+        QCOMPARE(notebooks_, 0);
+        QCOMPARE(shown, QString("No configuration file was created in /srv/site."));
+        QCOMPARE(QDir(served.path()).entryList(QDir::Files), QStringList());
+        QVERIFY(!Exists("Bramblex.ini") && !Exists("Bramblex.tni"));
+        for (const std::string& line : service.Lines()) QVERIFY2(line.front() != 'F', line.c_str());
+    }
+
+    // Without I or T the form is the service's: the file that is there
+    // (whatever the local folder holds), by the same rule as for local files.
+    void remoteFormChosenByService_data() {
+        QTest::addColumn<QString>("files");     // made in the served directory: "ini", "tni", with "1"/"0" the UseTNI record
+        QTest::addColumn<QString>("letters");
+        QTest::addColumn<QString>("edited");    // the file the notebook edited; "" when none opened
+        QTest::newRow("only tni, local ini") << "tni" << "" << "Bramblex.tni";
+        QTest::newRow("only ini") << "ini" << "" << "Bramblex.ini";
+        QTest::newRow("both, no record: tni") << "ini tni" << "" << "Bramblex.tni";
+        QTest::newRow("both, records say ini") << "ini0 tni0" << "" << "Bramblex.ini";
+        QTest::newRow("both, only ini records tni") << "ini1 tni" << "" << "Bramblex.tni";
+        QTest::newRow("both, records disagree: ini") << "ini1 tni0" << "" << "Bramblex.ini";
+        QTest::newRow("T given, both") << "ini tni" << "t" << "Bramblex.tni";
+        QTest::newRow("I given, only tni: nothing opened") << "tni" << "i" << "";
+    }
+    void remoteFormChosenByService() {
+        QFETCH(QString, files);
+        QFETCH(QString, letters);
+        QFETCH(QString, edited);
+        QTemporaryDir served;
+        for (const QString& file : files.split(' ')) {
+            std::string path = served.path().toStdString() + (file.startsWith("ini") ? "/Bramblex.ini" : "/Bramblex.tni");
+            VellumHandle h = Vellum_CreateINIFile(path);
+            Vellum_INIPutString(h, "$SYS", "Marker", path);
+            if (file.size() == 4) {
+                uint8_t flag = file[3] == '1' ? 1 : 0;
+                Vellum_INIPutBinary(h, "$SYS", "UseTNI", &flag, 1);
+            }
+            QVERIFY(Vellum_CloseINIFile(h));
+        }
+        // The local folder says otherwise: it must not count.
+        {
+            VellumHandle local = Vellum_CreateINIFile("Bramblex.ini");
+            QVERIFY(Vellum_CloseINIFile(local));
+        }
+        FakeRemoteOptions options;
+        options.servedPath = served.path().toStdString();
+        FakeRemoteService service(options);
+        const std::string settings = letters.contains('t') ? "Setup.tni" : "Setup.ini";
+        WriteSettings(settings, {{"Port", std::to_string(service.Port())}, {"Password", "secret"}});
+        QString shown;
+        Run(letters.toStdString(), [&shown](QWidget* opening) {
+            Control<QRadioButton>(opening, ui::OpeningRemote)->click();
+            Control<QPushButton>(opening, ui::OpeningGo)->click();
+            if (!opening->isVisible()) return;  // the notebook ran and the program ends
+            shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        QVERIFY(createAsked_.isEmpty());
+        if (edited.isEmpty()) {
+            QCOMPARE(notebooks_, 0);
+            QCOMPARE(shown, QString("There is no Bramblex.ini in /srv/bramblex: the server there reads its other form."));
+            QVERIFY(!QFileInfo::exists(served.path() + "/Bramblex.ini"));
+            return;
+        }
+        QCOMPARE(notebooks_, 1);
+        std::string wire = "F" + WireFileName(edited.toStdString());
+        bool opened = false;
+        for (const std::string& line : service.Lines()) opened = opened || line == wire;
+        QVERIFY2(opened, wire.c_str());
+        // Never a second form beside the first.
+        QCOMPARE(QFileInfo::exists(served.path() + "/Bramblex.ini"), files.contains("ini"));
+        QCOMPARE(QFileInfo::exists(served.path() + "/Bramblex.tni"), files.contains("tni"));
     }
 
     // "-t r": TNI form, remote mode, GO at once; E then Q after the notebook.
@@ -281,10 +386,10 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("password rejected") << "wrong"
                                            << "/srv/bramblex"
-                                           << "Password rejected";
+                                           << "Password rejected by 127.0.0.1:%1";
         QTest::newRow("directory refused") << "secret"
                                            << "/srv/elsewhere"
-                                           << "Invalid remote directory";
+                                           << "Invalid remote directory /srv/elsewhere on 127.0.0.1:%1";
     }
     void remoteFailures() {
         QFETCH(QString, password);
@@ -302,7 +407,7 @@ private slots:
             QVERIFY(TopLevel(ui::Opening) != nullptr);  // still there
             ClickExit(opening);
         });
-        QCOMPARE(shown, status);
+        QCOMPARE(shown, status.arg(service.Port()));
         QCOMPARE(notebooks_, 0);
         QVERIFY(service.WaitIdle(5000));  // the connection is not kept
     }
@@ -320,7 +425,7 @@ private slots:
             shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
             ClickExit(opening);
         });
-        QCOMPARE(shown, QString("Failed to connect"));
+        QCOMPARE(shown, QString("Connection refused by 127.0.0.1:%1").arg(port));
     }
 
     // Enter saves the details (one trailing "/" removed, no password in

@@ -65,6 +65,18 @@ struct FakeRemoteService::State {
         }
     }
 
+    // False when the fixture is stopping.
+    bool Pause(int milliseconds) const {
+        pollfd p{wakeFd, POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return true;
+            int n = poll(&p, 1, static_cast<int>(left.count()));
+            if (n > 0) return false;
+        }
+    }
+
     bool Send(int fd, std::string_view data) const {
         while (!data.empty()) {
             if (WaitFor(fd, POLLOUT) != Wait::Ready) return false;
@@ -140,6 +152,12 @@ struct FakeRemoteService::State {
         }
         if (!inDirectory) return Minus("no directory");
         switch (letter) {
+            case 'X': {
+                if (!EqualsNoCase(argument, "Bramblex.INI") && !EqualsNoCase(argument, "Bramblex.TNI"))
+                    return Minus("no such file");
+                std::string name = EqualsNoCase(argument, "Bramblex.INI") ? "Bramblex.ini" : "Bramblex.tni";
+                return std::filesystem::exists(served + "/" + name) ? Plus() : Minus("not there");
+            }
             case 'F': {
                 if (!EqualsNoCase(argument, "Bramblex.INI") && !EqualsNoCase(argument, "Bramblex.TNI"))
                     return Minus("no such file");
@@ -221,6 +239,7 @@ struct FakeRemoteService::State {
                     std::lock_guard guard(lock);
                     lines.push_back(line);
                 }
+                if (options.replyDelayMs > 0 && !Pause(options.replyDelayMs)) return;
                 std::optional<FakeReply> reply;
                 if (options.script) reply = options.script(line);
                 if (!reply) reply = Serve(line);

@@ -35,6 +35,8 @@ struct FakeRemoteOptions {
     std::string servedPath;
     // What a new connection gets first; silent/endless/close as in FakeReply.
     FakeReply greeting = Plus("fake remote configuration service");
+    // Every reply to a line waits this long first (a slow link or service).
+    int replyDelayMs = 0;
     // Asked for every line first (without CR LF); nullopt: answer as a service would.
     std::function<std::optional<FakeReply>(std::string_view line)> script;
 };

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "common/config/tests/test_dir.h"
+#include "common/config/vellum.h"
+#include "setup/store/remote_choice.h"
 #include "setup/store/remote_wire.h"
 #include "setup/store/remote_store.h"
 #include "setup/store/store.h"
@@ -58,7 +62,8 @@ TEST_F(RemoteClient, ConnectSendsPasswordAndDirectoryExactly) {
     FakeRemoteService service;
     Strings statuses;
     ASSERT_TRUE(ConnectTo(service, &statuses, "127.0.0.1", "secret"));
-    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Connected"}));
+    const std::string at = "127.0.0.1:" + std::to_string(service.Port());
+    EXPECT_EQ(statuses, (Strings{"Connecting to " + at + "...", "Logging in to " + at + "...", "Connected to " + at}));
     EXPECT_EQ(service.Received(), "Psecret\r\nC/srv/bramblex\r\n");
 }
 
@@ -74,14 +79,15 @@ TEST_F(RemoteClient, BracketedDottedHostNeedsNoLookup) {
     FakeRemoteService service;
     Strings statuses;
     ASSERT_TRUE(ConnectTo(service, &statuses, "[127.0.0.1]"));
-    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Connected"}));
+    EXPECT_EQ(statuses.front(), "Connecting to [127.0.0.1]:" + std::to_string(service.Port()) + "...");
+    EXPECT_EQ(statuses.back(), "Connected to [127.0.0.1]:" + std::to_string(service.Port()));
 }
 
 TEST_F(RemoteClient, WrongPasswordSendsQuitAndCloses) {
     FakeRemoteService service(Answering('P', Minus("no")));
     Strings statuses;
     EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "wrong"));
-    EXPECT_EQ(statuses.back(), "Password rejected");
+    EXPECT_EQ(statuses.back(), "Password rejected by " + RemoteServiceName());
     EXPECT_EQ(service.Received(), "Pwrong\r\nQ\r\n");
     EXPECT_FALSE(RemoteConnected());
     EXPECT_TRUE(service.WaitIdle(5000));  // the client closed its socket
@@ -91,7 +97,7 @@ TEST_F(RemoteClient, WrongPasswordWithAServiceThatHangsUp) {
     FakeRemoteService service;  // answers "-" and closes at once
     Strings statuses;
     EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "wrong"));
-    EXPECT_EQ(statuses.back(), "Password rejected");
+    EXPECT_EQ(statuses.back(), "Password rejected by " + RemoteServiceName());
     EXPECT_FALSE(RemoteConnected());
 }
 
@@ -99,7 +105,7 @@ TEST_F(RemoteClient, DirectoryRefused) {
     FakeRemoteService service;
     Strings statuses;
     EXPECT_FALSE(ConnectTo(service, &statuses, "127.0.0.1", "secret", "/elsewhere"));
-    EXPECT_EQ(statuses.back(), "Invalid remote directory");
+    EXPECT_EQ(statuses.back(), "Invalid remote directory /elsewhere on " + RemoteServiceName());
     EXPECT_EQ(service.Received(), "Psecret\r\nC/elsewhere\r\nQ\r\n");
     EXPECT_FALSE(RemoteConnected());
 }
@@ -111,7 +117,7 @@ TEST_F(RemoteClient, GreetingFailsAfter21EmptyReceives) {
     uint64_t before = RemoteReceiveCount();
     Strings statuses;
     EXPECT_FALSE(ConnectTo(service, &statuses));
-    EXPECT_EQ(statuses.back(), "Server rejected us");
+    EXPECT_EQ(statuses.back(), RemoteServiceName() + " closed the connection");
     EXPECT_EQ(RemoteReceiveCount() - before, 21u);
     EXPECT_EQ(service.Received(), "");
 }
@@ -130,11 +136,12 @@ TEST_F(RemoteClient, RefusedConnection) {
     r.port = ntohs(address.sin_port);
     Strings statuses;
     EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
-    EXPECT_EQ(statuses, (Strings{"Attempting to connect", "Failed to connect"}));
+    EXPECT_EQ(statuses, (Strings{"Connecting to " + RemoteServiceName() + "...",
+                                 "Connection refused by " + RemoteServiceName()}));
     r.port = 70000;  // no such port: fails, never wraps to another
     statuses.clear();
     EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
-    EXPECT_EQ(statuses.back(), "Failed to connect");
+    EXPECT_EQ(statuses.back(), "Failed to connect to 127.0.0.1:70000 (no such port)");
 }
 
 // A listener whose queue is full never completes a connection.
@@ -162,7 +169,7 @@ TEST_F(RemoteClient, ConnectTimesOut) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_LT(took, 10 * TestTimeoutMs);
     // Either the connect or the greeting times out, depending on the kernel's queue.
-    EXPECT_TRUE(statuses.back() == "Failed to connect" || statuses.back() == "Server rejected us") << statuses.back();
+    EXPECT_EQ(statuses.back(), "No answer from " + RemoteServiceName() + " within 1 s");
     for (int f : fillers) close(f);
     close(listener);
 }
@@ -171,16 +178,17 @@ struct HostilePeer {
     const char* name;
     FakeReply greeting;
     bool waitsForTimeOut;
+    const char* status;  // after the service's name
 };
 
 TEST_F(RemoteClient, HostileGreetingsNeverHang) {
     const HostilePeer peers[] = {
-        {"garbage", FakeReply{std::string("\0\xff\xfe junk\r\n", 10)}, false},
-        {"minus", Minus("go away"), false},
-        {"half a line then close", FakeReply{"+almost", true}, false},
-        {"silence", FakeReply{"", false, true}, true},
-        {"endless line", FakeReply{"+", false, false, true}, false},
-        {"bytes without CR, then silence", FakeReply{"+partial", false, true}, true},
+        {"garbage", FakeReply{std::string("\0\xff\xfe junk\r\n", 10)}, false, "Server rejected us (%)"},
+        {"minus", Minus("go away"), false, "Server rejected us (%)"},
+        {"half a line then close", FakeReply{"+almost", true}, false, "% closed the connection"},
+        {"silence", FakeReply{"", false, true}, true, "No answer from % within 1 s"},
+        {"endless line", FakeReply{"+", false, false, true}, false, "Server rejected us (%)"},
+        {"bytes without CR, then silence", FakeReply{"+partial", false, true}, true, "No answer from % within 1 s"},
     };
     for (const HostilePeer& peer : peers) {
         FakeRemoteOptions options;
@@ -190,7 +198,9 @@ TEST_F(RemoteClient, HostileGreetingsNeverHang) {
         auto start = Clock::now();
         EXPECT_FALSE(ConnectTo(service, &statuses)) << peer.name;
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_EQ(statuses.back(), "Server rejected us") << peer.name;
+        std::string expected = peer.status;
+        expected.replace(expected.find('%'), 1, RemoteServiceName());
+        EXPECT_EQ(statuses.back(), expected) << peer.name;
         EXPECT_FALSE(RemoteConnected()) << peer.name;
         if (peer.waitsForTimeOut) {
             EXPECT_GE(took, TestTimeoutMs - 50) << peer.name;
@@ -347,6 +357,78 @@ TEST_F(RemoteClient, NothingSentWithoutConnection) {
     std::string line;
     EXPECT_FALSE(RemoteReadLine(line));
     EXPECT_FALSE(RemoteSendLine('Q'));
+}
+
+// Cancelling from another thread ends a wait at once, however long the
+// time-out, and the connection goes (a late reply must not answer a later
+// command); nothing works until the cancel is cleared.
+TEST_F(RemoteClient, CancelEndsAWaitAtOnce) {
+    SetRemoteTimeout(RemoteTimeoutMs);
+    FakeRemoteOptions options;
+    options.replyDelayMs = 14000;
+    FakeRemoteService service(options);
+    Strings statuses;
+    bool connected = true;
+    auto start = Clock::now();
+    std::thread attempt([&] { connected = ConnectTo(service, &statuses); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto cancelled = Clock::now();
+    RemoteCancel();
+    attempt.join();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
+    EXPECT_FALSE(connected);
+    EXPECT_LT(took, 1000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
+    EXPECT_EQ(RemoteLastError().fault, RemoteFault::Cancelled);
+    EXPECT_EQ(statuses.back(), "Cancelled: " + RemoteServiceName());
+    EXPECT_FALSE(RemoteConnected());
+    EXPECT_FALSE(ConnectTo(service));  // still cancelled
+    RemoteClearCancel();
+    EXPECT_FALSE(RemoteCancelled());
+}
+
+// A deadline bounds a run of commands that each answer within the time-out.
+TEST_F(RemoteClient, DeadlineBoundsTheWholeWork) {
+    SetRemoteTimeout(RemoteTimeoutMs);
+    FakeRemoteOptions options;
+    options.replyDelayMs = 100;
+    FakeRemoteService service(options);
+    RemoteSetDeadline(1000);
+    auto start = Clock::now();
+    bool ok = ConnectTo(service);
+    while (ok) ok = RemoteCommand('A', "$SYS");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    RemoteSetDeadline(0);
+    EXPECT_EQ(RemoteLastError().fault, RemoteFault::Deadline);
+    EXPECT_EQ(RemoteErrorText(RemoteLastError()), RemoteServiceName() + " did not finish within 1 s");
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 5000);
+    EXPECT_FALSE(RemoteConnected());
+}
+
+// "X" asks for a file without selecting or creating it; the form follows
+// the files the service has, not the local folder.
+TEST_F(RemoteClient, FormChosenByTheServiceFiles) {
+    FakeRemoteOptions options;
+    options.servedPath = dir.Path();
+    FakeRemoteService service(options);
+    ASSERT_TRUE(ConnectTo(service));
+    RemoteFormChoice none = ChooseRemoteForm(std::nullopt);
+    EXPECT_TRUE(none.answered && none.decided && none.useTNI && !none.exists && !none.otherExists);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/Bramblex.tni"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/Bramblex.ini"));
+    {
+        VellumHandle h = Vellum_CreateINIFile(dir.Path() + "/Bramblex.ini");
+        ASSERT_TRUE(Vellum_CloseINIFile(h));
+    }
+    RemoteFormChoice ini = ChooseRemoteForm(std::nullopt);
+    EXPECT_TRUE(ini.answered && !ini.useTNI && ini.exists);
+    RemoteFormChoice given = ChooseRemoteForm(true);
+    EXPECT_TRUE(given.useTNI && !given.exists && given.otherExists);
+    service.ClearReceived();
+    RemoteDisconnect();
+    RemoteFormChoice lost = ChooseRemoteForm(std::nullopt);
+    EXPECT_FALSE(lost.answered);
 }
 
 }  // namespace
