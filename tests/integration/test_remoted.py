@@ -201,7 +201,7 @@ class Lines(RemotedCase):
             self.assertEqual(c.command("W" + "AB" * 2048), "-", "4097 bytes")
             self.assertEqual(c.command(b"A\x00B"), "-")
             self.assertEqual(c.command("S"), "+7FF")
-            self.assertEqual(c.command("X"), "-")
+            self.assertEqual(c.command("Y"), "-")
             self.assertEqual(c.command("w00"), "-")
             self.assertEqual(c.command(b"Z" * 100000), "-")
             self.assertTrue(c.closed())
