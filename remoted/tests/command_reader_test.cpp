@@ -53,7 +53,7 @@ TEST(CommandReader, LinesInAnyPieces) {
         {"argument with blanks", "Amy domain\r\n", {"A:my domain"}},
         {"empty line", "\r\n", {"!letter"}},
         {"lower-case letter", "q\r\n", {"!letter"}},
-        {"unknown letter", "X1\r\nQ\r\n", {"!letter", "Q:"}},
+        {"unknown letter", "Y1\r\nQ\r\n", {"!letter", "Q:"}},
         {"NUL", std::string("Pa\0b\r\n", 6), {"!nul"}},
         {"longest line", "W" + longest + "\r\n", {"W:" + longest}},
         {"one byte too long", "W" + tooLong + "\r\nQ\r\n", {"!long", "Q:"}},
