@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "common/net/remote_commands.h"
+#include "common/net/wait_ready.h"
 #include "setup/store/remote_wire.h"
 #include "setup/store/store_texts.h"
 
@@ -84,28 +85,32 @@ int RemainingMs(Clock::time_point at) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// True when fd is ready; otherwise the fault (NoAnswer, Deadline or
-// Cancelled) is recorded.
-bool WaitFor(int fd, short events, const WaitLimit& limit) {
+// True when fd is ready (or hung up: the next receive or send says so);
+// otherwise the fault (NoAnswer, Deadline or Cancelled) is recorded.
+bool WaitFor(int fd, Readiness want, const WaitLimit& limit) {
     while (true) {
         if (g_cancelled.load()) {
             Fail(RemoteFault::Cancelled);
             return false;
         }
-        pollfd p[2] = {{fd, events, 0}, {CancelFd(), POLLIN, 0}};
-        int n = poll(p, CancelFd() >= 0 ? 2 : 1, RemainingMs(limit.at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && p[0].revents != 0 && !g_cancelled.load()) return true;
-        if (n > 0) {
-            // A wake left from a cancel that was since cleared.
-            uint64_t stale = 0;
-            (void)!read(CancelFd(), &stale, sizeof stale);
-            continue;
+        WaitEntry entries[2] = {{fd, want}, {CancelFd(), Readiness::Readable}};
+        WaitResult result = WaitUntilAnyReady(std::span(entries, CancelFd() >= 0 ? 2 : 1),
+                                              MonotonicMs() + RemainingMs(limit.at));
+        if (result == WaitResult::TimedOut) {
+            Fail(limit.isDeadline ? RemoteFault::Deadline : RemoteFault::NoAnswer);
+            return false;
         }
-        if (n == 0 && Clock::now() < limit.at) continue;
-        Fail(n < 0 ? RemoteFault::Closed : limit.isDeadline ? RemoteFault::Deadline : RemoteFault::NoAnswer,
-             n < 0 ? strerror(errno) : "");
-        return false;
+        if (result == WaitResult::Error) {
+            Fail(RemoteFault::Closed, strerror(errno));
+            return false;
+        }
+        if (entries[0].result != WaitResult::TimedOut) {
+            if (!g_cancelled.load()) return true;
+            continue;  // reported above
+        }
+        // A wake left from a cancel that was since cleared.
+        uint64_t stale = 0;
+        (void)!read(CancelFd(), &stale, sizeof stale);
     }
 }
 
@@ -113,7 +118,7 @@ bool SendAll(std::string_view data) {
     Connection& c = Link();
     WaitLimit limit = LimitFromNow();
     while (!data.empty()) {
-        if (!WaitFor(c.fd, POLLOUT, limit)) return false;
+        if (!WaitFor(c.fd, Readiness::Writable, limit)) return false;
         ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
@@ -131,7 +136,7 @@ bool Refill(const WaitLimit& limit) {
     Connection& c = Link();
     c.pos = c.count = 0;
     for (int attempt = 0; attempt < RemoteReadAttempts; ++attempt) {
-        if (!WaitFor(c.fd, POLLIN, limit)) return false;  // silence until the time-out
+        if (!WaitFor(c.fd, Readiness::Readable, limit)) return false;  // silence until the time-out
         ++c.receives;
         ssize_t n = recv(c.fd, c.buffer.data(), c.buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
@@ -185,7 +190,7 @@ bool LookUp(const std::string& host, in_addr& address) {
         char done = 1;
         (void)!write(lookup->pipe[1], &done, 1);
     }).detach();
-    if (!WaitFor(lookup->pipe[0], POLLIN, LimitFromNow())) return false;
+    if (!WaitFor(lookup->pipe[0], Readiness::Readable, LimitFromNow())) return false;
     std::lock_guard guard(lookup->lock);
     if (!lookup->address) {
         Fail(RemoteFault::UnknownHost);
@@ -204,7 +209,7 @@ bool ConnectBounded(int fd, const sockaddr_in& address) {
     int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int error = rc == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
-        if (!WaitFor(fd, POLLOUT, LimitFromNow())) return false;
+        if (!WaitFor(fd, Readiness::Writable, LimitFromNow())) return false;
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     }

@@ -37,8 +37,10 @@ class SetupNotebook(ServerTestCase):
             f.write("<p>the new domain</p>\n")
         return site, port
 
-    def run_driver(self, server, *args):
+    def run_driver(self, server, *args, instance=None):
         env = server.env()
+        if instance is not None:
+            env["BRAMBLEX_INSTANCE"] = instance
         env["QT_QPA_PLATFORM"] = "offscreen"
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"  # no keyring wait
         r = subprocess.run([DRIVER] + list(args), cwd=server.dir, env=env, capture_output=True, text=True,
@@ -58,6 +60,19 @@ class SetupNotebook(ServerTestCase):
         dump = s.ctl("config", "Bramblex.tni", "dump").stdout
         self.assertIn('Domains = list "example" "newsite"', dump)
         self.assertIn('names = list "new.test"', dump)
+
+    def test_the_server_of_another_instance_is_told(self):
+        # The server records its instance in the directory; Setup, started
+        # without it or under another, tells that server all the same.
+        site, port = self.example_site()
+        s = self.make_server(directory=site, port=port, mime=None).start()
+        with open(os.path.join(site, "Bramblex.lock")) as f:
+            self.assertEqual(f.read(), "instance=%s\n" % s.instance)
+        for count, instance in enumerate(("", "someone-else"), 1):
+            name = "site%d" % count
+            self.run_driver(s, "--tni", "add-domain", "example", name, "newroot", name + ".test", instance=instance)
+            s.wait_for(RELOAD, count=count)
+            self.assertIn("the new domain", curl(port, name + ".test"))
 
     @unittest.skipUnless(os.path.exists(REMOTED), "bramblex-remoted not built")
     def test_added_domain_is_served_after_remote_editing(self):

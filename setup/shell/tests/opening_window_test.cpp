@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include "setup/shell/setup_program.h"
 #include "setup/shell/startup.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/remote_client.h"
 #include "setup/store/remote_store.h"
 #include "setup/store/store.h"
 
@@ -426,6 +428,74 @@ private slots:
             ClickExit(opening);
         });
         QCOMPARE(shown, QString("Connection refused by 127.0.0.1:%1").arg(port));
+    }
+
+    // A service that answers every line after 14 s: the window keeps
+    // painting and says what it waits for, and Cancel ends the attempt
+    // within a second, leaving the window ready for another GO.
+    void slowServiceCancelledAtOnce() {
+        FakeRemoteOptions options;
+        options.replyDelayMs = 14000;
+        FakeRemoteService service(options);
+        WriteSettings("Setup.ini", {{"Port", std::to_string(service.Port())}, {"Password", "secret"}});
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        QString during, after;
+        bool painted = false, goDisabled = false, goEnabledAfter = false;
+        qint64 cancelTook = -1;
+        QElapsedTimer sinceCancel;
+        Run("", [&](QWidget* opening) {
+            auto* status = Control<QLabel>(opening, ui::OpeningStatus);
+            auto* go = Control<QPushButton>(opening, ui::OpeningGo);
+            auto* cancel = Control<QPushButton>(opening, ui::OpeningCancel);
+            status->installEventFilter(&counter);
+            QTimer::singleShot(600, opening, [&, status, go, cancel] {
+                during = status->text();
+                goDisabled = !go->isEnabled() && cancel->isVisible();
+                int before = counter.paints;
+                status->update();
+                painted = QTest::qWaitFor([&] { return counter.paints > before; }, 2000);
+                sinceCancel.start();
+                cancel->click();
+            });
+            Control<QRadioButton>(opening, ui::OpeningRemote)->click();
+            go->click();  // returns once the attempt has ended
+            cancelTook = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+            after = status->text();
+            goEnabledAfter = go->isEnabled() && !cancel->isVisible();
+            status->removeEventFilter(&counter);
+            ClickExit(opening);
+        });
+        const QString at = QString("127.0.0.1:%1").arg(service.Port());
+        QCOMPARE(during, "Logging in to " + at + "...");
+        QVERIFY(goDisabled);
+        QVERIFY2(painted, "the window did not repaint while waiting");
+        QVERIFY2(cancelTook >= 0 && cancelTook < 1000, qPrintable(QString::number(cancelTook)));
+        QCOMPARE(after, "Cancelled: " + at);
+        QVERIFY(goEnabledAfter);
+        QCOMPARE(notebooks_, 0);
+    }
+
+    // A service that never says a word: the reason names it and the time waited.
+    void silentServiceNamedWithTheTimeOut() {
+        FakeRemoteOptions options;
+        options.greeting = FakeReply{"", false, true};
+        FakeRemoteService service(options);
+        WriteSettings("Setup.ini", {{"Remote", "1"}, {"Port", std::to_string(service.Port())}});
+        SetRemoteTimeout(300);
+        QString shown;
+        Run("", [&shown](QWidget* opening) {
+            Control<QPushButton>(opening, ui::OpeningGo)->click();
+            shown = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        SetRemoteTimeout(RemoteTimeoutMs);
+        QCOMPARE(shown, QString("No answer from 127.0.0.1:%1 within 1 s").arg(service.Port()));
     }
 
     // Enter saves the details (one trailing "/" removed, no password in
