@@ -2,9 +2,6 @@
 
 #include "common/net/wait_ready.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -20,38 +17,18 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 
-// Whether a send that found the socket full may try again.
-bool WritableAgain(int socket) {
-    WaitResult result = WaitUntilReady(socket, Readiness::Writable, NoDeadline);
-    return result == WaitResult::Ready || result == WaitResult::HungUp;  // the send reports a hang-up
-}
-
-// Sends with MSG_NOSIGNAL until every byte went out; -1 on failure.
-long SendAll(int socket, const char* data, size_t count, int flags) {
-    size_t sent = 0;
-    while (sent < count) {
-        ssize_t n = ::send(socket, data + sent, count - sent, flags | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket)) continue;
-            return -1;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return static_cast<long>(sent);
-}
-
 }  // namespace
 
-void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow) {
+void Channel::StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow,
+                                int64_t fromMs) {
     deadline_ = ReadDeadline{};
     deadline_.active = true;
     deadline_.baseMs = baseMs;
     deadline_.bytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : 1;
     deadline_.maxMs = maxMs;
-    if (fromNow || Buffered() > 0) {
+    if (fromMs != 0 || fromNow || Buffered() > 0) {
         deadline_.started = true;
-        deadline_.startMs = MonotonicMs();
+        deadline_.startMs = fromMs != 0 ? fromMs : MonotonicMs();
         deadline_.received = Buffered();
     }
 }
@@ -61,36 +38,34 @@ bool Channel::WaitForDeadline() {
     if (!deadline_.active || !deadline_.started) return true;
     uint64_t allowed = deadline_.baseMs + deadline_.received / deadline_.bytesPerSecond * 1000;
     if (allowed > deadline_.maxMs) allowed = deadline_.maxMs;
-    // Bytes that are already waiting are taken even past the limit: the
-    // client sent them in time, only the server was busy elsewhere.
-    // A failed wait or a hang-up is left for the recv to report.
-    if (WaitUntilReady(socket_, Readiness::Readable, deadline_.startMs + static_cast<int64_t>(allowed)) !=
-        WaitResult::TimedOut)
-        return true;
+    for (;;) {
+        // Bytes that are already waiting are taken even past the limit: the
+        // client sent them in time, only the server was busy elsewhere.
+        int64_t left = std::max<int64_t>(deadline_.startMs + static_cast<int64_t>(allowed) - MonotonicMs(), 0);
+        int ready = stream_->WaitReadable(static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (ready != 0) return true;  // on a failure the read reports it
+        if (ready == 0 && left == 0) break;
+    }
     timedOut_ = true;
     return false;
 }
 
-Channel::Channel(int socket, bool secure) : socket_(socket), secure_(secure) {
-    if (!secure_ && socket_ >= 0) {
-        // Responses go out as a few writes; none of them should wait for an ACK.
-        int on = 1;
-        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+Channel::Channel(int socket, bool secure) : socket_(socket), secure_(secure), openedMs_(MonotonicMs()) {
+    if (!secure_ && socket_ >= 0) stream_ = MakeSocketStream(socket_);
 }
 
-Channel::~Channel() {
-    if (!secure_ && socket_ >= 0) ::close(socket_);
-}
+Channel::Channel(std::unique_ptr<ByteStream> stream)
+    : socket_(stream ? stream->Descriptor() : -1), secure_(false), stream_(std::move(stream)), openedMs_(MonotonicMs()) {}
+
+Channel::~Channel() = default;  // the stream closes its socket
 
 bool Channel::Fill(size_t limit) {
     pos_ = count_ = 0;
     // A request that arrives whole costs no extra system call: the wait is
     // made only for the reads after its first bytes.
     if (!WaitForDeadline()) return false;
-    for (;;) {
-        ssize_t n = ::recv(socket_, buffer_, std::min(limit, sizeof buffer_), 0);
-        if (n < 0 && errno == EINTR) continue;
+    {
+        long n = stream_->Read(buffer_, std::min(limit, sizeof buffer_));
         if (n <= 0) return false;
         count_ = static_cast<size_t>(n);
         if (deadline_.active) {
@@ -108,7 +83,7 @@ bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
     line.clear();
     if (cut) *cut = false;
     bareCR_ = false;
-    if (secure_) return false;
+    if (!stream_) return false;
     const size_t keep = capacity > 0 ? capacity - 1 : 0;
     bool crPending = false;
     auto add = [&](char c) {
@@ -137,7 +112,7 @@ bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
 }
 
 size_t Channel::Receive(void* buffer, size_t wanted) {
-    if (secure_) return 0;
+    if (!stream_) return 0;
     char* out = static_cast<char*>(buffer);
     size_t got = 0;
     while (wanted > 0) {
@@ -154,7 +129,7 @@ size_t Channel::Receive(void* buffer, size_t wanted) {
 }
 
 size_t Channel::ReceiveSome(void* buffer, size_t wanted) {
-    if (secure_ || wanted == 0) return 0;
+    if (!stream_ || wanted == 0) return 0;
     if (pos_ == count_ && !Fill(wanted)) return 0;
     size_t k = std::min(count_ - pos_, wanted);
     std::memcpy(buffer, buffer_ + pos_, k);
@@ -162,71 +137,60 @@ size_t Channel::ReceiveSome(void* buffer, size_t wanted) {
     return k;
 }
 
+// Every byte of the pieces (adjusted in place as they go out), or -1.
+long Channel::SendPieces(iovec* pieces, int count, bool more) {
+    size_t sent = 0;
+    int first = 0;
+    for (;;) {
+        while (first < count && pieces[first].iov_len == 0) ++first;
+        if (first == count) return static_cast<long>(sent);
+        long n = stream_->Write(pieces + first, count - first, more);
+        if (n < 0) return -1;
+        sent += static_cast<size_t>(n);
+        sent_ += static_cast<uint64_t>(n);
+        size_t left = static_cast<size_t>(n);
+        while (first < count && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            pieces[first].iov_len = 0;
+            ++first;
+        }
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+}
+
 long Channel::Send(const void* data, size_t count) {
-    if (secure_) return -1;
+    if (!stream_) return -1;
     if (count == 0) return 0;
-    long n = SendAll(socket_, static_cast<const char*>(data), count, 0);
-    if (n > 0) sent_ += static_cast<uint64_t>(n);
-    return n;
+    iovec piece{const_cast<void*>(data), count};
+    return SendPieces(&piece, 1, false);
 }
 
 long Channel::SendMore(const void* data, size_t count) {
-    if (secure_) return -1;
+    if (!stream_) return -1;
     if (count == 0) return 0;
-    long n = SendAll(socket_, static_cast<const char*>(data), count, MSG_MORE);
-    if (n > 0) sent_ += static_cast<uint64_t>(n);
-    return n;
+    iovec piece{const_cast<void*>(data), count};
+    return SendPieces(&piece, 1, true);
 }
 
 void Channel::SendEOL() { Send("\r\n", 2); }
 
 long Channel::SendV(const iovec* pieces, int count) {
-    if (secure_) return -1;
+    if (!stream_) return -1;
     thread_local std::vector<iovec> rest;  // reused: no allocation per response
-    rest.clear();
-    for (int i = 0; i < count; ++i) {
-        if (pieces[i].iov_len == 0) continue;
-        rest.push_back(pieces[i]);
-    }
-    size_t first = 0, sent = 0;
-    while (first < rest.size()) {
-        msghdr message{};
-        message.msg_iov = rest.data() + first;
-        message.msg_iovlen = std::min<size_t>(rest.size() - first, IOV_MAX);
-        ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket_)) continue;
-            return -1;
-        }
-        sent += static_cast<size_t>(n);
-        sent_ += static_cast<uint64_t>(n);
-        size_t left = static_cast<size_t>(n);
-        while (first < rest.size() && left >= rest[first].iov_len) {
-            left -= rest[first].iov_len;
-            ++first;
-        }
-        if (left > 0) {
-            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + left;
-            rest[first].iov_len -= left;
-        }
-    }
-    return static_cast<long>(sent);
+    rest.assign(pieces, pieces + count);
+    return SendPieces(rest.data(), count, false);
 }
 
 long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
-    if (secure_) return -1;
+    if (!stream_) return -1;
     size_t sent = 0;
     while (sent < count) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t n = ::sendfile(socket_, fileDescriptor, &position, count - sent);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WritableAgain(socket_)) continue;
-            return sent > 0 ? static_cast<long>(sent) : -1;
-        }
+        long n = stream_->WriteFile(fileDescriptor, offset, count - sent);
+        if (n < 0) return sent > 0 ? static_cast<long>(sent) : -1;
         if (n == 0) break;  // end of file
-        offset += static_cast<uint64_t>(n);
         sent += static_cast<size_t>(n);
         sent_ += static_cast<uint64_t>(n);
     }
@@ -234,16 +198,16 @@ long Channel::SendFile(int fileDescriptor, uint64_t& offset, size_t count) {
 }
 
 void Channel::DrainBeforeClose(uint32_t limitMs, size_t limitBytes) {
-    if (secure_ || socket_ < 0) return;
-    ::shutdown(socket_, SHUT_WR);
+    if (!stream_) return;
+    stream_->EndOutput();
     const int64_t end = MonotonicMs() + limitMs;
     size_t drained = 0;
     char block[4096];
     while (drained < limitBytes) {
-        if (MonotonicMs() >= end) return;
-        if (WaitUntilReady(socket_, Readiness::Readable, end) != WaitResult::Ready) return;
-        ssize_t n = ::recv(socket_, block, sizeof block, 0);
-        if (n < 0 && errno == EINTR) continue;
+        int64_t left = end - MonotonicMs();
+        if (left <= 0) return;
+        if (stream_->WaitReadable(static_cast<int>(left)) <= 0) return;
+        long n = stream_->Read(block, sizeof block);
         if (n <= 0) return;
         drained += static_cast<size_t>(n);
     }

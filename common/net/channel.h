@@ -1,28 +1,36 @@
 #pragma once
-// The byte stream a client session talks through. A plain channel wraps a
-// connected socket with a 512-byte input buffer; a secure channel has no
-// transport yet, so nothing is read or received on it.
+// The byte stream a client session talks through. A plain channel reads
+// and writes through a ByteStream (a connected socket, or memory) with a
+// 512-byte input buffer; a secure channel has no transport yet, so nothing
+// is read or received on it.
 #include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/net/byte_stream.h"
 
 namespace bx {
 
 inline constexpr size_t StreamBufferSize = 512;
+
 
 class Channel {
 public:
     // Takes ownership of the socket for a plain channel (closed by the
     // destructor). A secure channel never closes the socket.
     Channel(int socket, bool secure);
+    // A plain channel over any stream (the fuzzer's and tests' memory).
+    explicit Channel(std::unique_ptr<ByteStream> stream);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
     bool Secure() const { return secure_; }
     int Socket() const { return socket_; }
+    ByteStream* Stream() const { return stream_.get(); }
 
     // One line: LF ends it, CR LF ends it, a lone CR followed by another
     // byte is dropped, CR CR LF keeps one CR. At most capacity-1 bytes are
@@ -61,7 +69,11 @@ public:
     // byte that arrives (waiting for it has no limit here). A read past the
     // limit fails, unless its bytes are already waiting, and TimedOut()
     // becomes true.
-    void StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow = false);
+    // fromMs (a MonotonicMs time of common/net/wait_ready.h, when not 0) starts it then instead of now.
+    void StartReadDeadline(uint32_t baseMs, uint32_t bytesPerSecond, uint32_t maxMs, bool fromNow = false,
+                           int64_t fromMs = 0);
+    // When the channel was made (MonotonicMs time).
+    int64_t OpenedMs() const { return openedMs_; }
     void StopReadDeadline() { deadline_.active = false; }
     bool TimedOut() const { return timedOut_; }
 
@@ -74,6 +86,8 @@ public:
 private:
     int socket_;
     bool secure_;
+    std::unique_ptr<ByteStream> stream_;  // none on a secure channel
+    int64_t openedMs_;
     size_t pos_ = 0, count_ = 0;
     uint64_t sent_ = 0;
     struct ReadDeadline {
@@ -88,6 +102,7 @@ private:
     char buffer_[StreamBufferSize];
     bool WaitForDeadline();
     bool Fill(size_t limit);
+    long SendPieces(iovec* pieces, int count, bool more);
 };
 
 // Cancels a client socket's pending and future calls (shutdown); the

@@ -106,10 +106,10 @@ void SessionBody(StartRecord start) {
         std::lock_guard<std::mutex> guard(Live().lock);
         Live().watches.insert(w);
     }
-    WatchdogEntry* entry = StartWatchdog(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
+    WatchdogTimer timer(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
 
     auto channel = std::make_unique<Channel>(socket, start.secure);
-    std::unique_ptr<HTTPContext> context = OpenHTTPContext(std::move(channel), logId.get(), clientName, [entry] { KickWatchdog(entry); });
+    std::unique_ptr<HTTPContext> context = OpenHTTPContext(std::move(channel), logId.get(), clientName, [&timer] { timer.Kick(); });
     {
         std::lock_guard<std::mutex> guard(watch->lock);
         watch->context = context.get();
@@ -119,14 +119,14 @@ void SessionBody(StartRecord start) {
         bool closeAfter = false;
         // A session that began after the shutdown request starts no request either.
         while (!Live().draining.load()) {
-            KickWatchdog(entry);
+            timer.Kick();
             context->idle.store(true);
             bool ok = HandleRequest(*context, closeAfter);
             if (!ok || closeAfter) break;
         }
     }
 
-    CancelWatchdog(entry, true);  // from here on KillSession cannot run for this session
+    timer.Stop();  // from here on KillSession cannot run for this session
     {
         std::lock_guard<std::mutex> guard(Live().lock);
         Live().watches.erase(w);

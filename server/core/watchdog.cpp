@@ -199,17 +199,16 @@ void StopWatchdogModule() {
     w.killSignal.Signal();
 }
 
-WatchdogEntry* StartWatchdog(uint32_t timeoutSeconds, std::function<void()> action) {
-    auto* entry = new WatchdogEntry;
-    entry->timeout = timeoutSeconds;
-    entry->action = std::move(action);
+WatchdogTimer::WatchdogTimer(uint32_t timeoutSeconds, std::function<void()> action) : entry_(new WatchdogEntry) {
+    entry_->timeout = timeoutSeconds;
+    entry_->action = std::move(action);
     Watchdog& w = W();
     std::lock_guard<std::mutex> list(w.listLock);
-    Insert(w, entry);
-    return entry;
+    Insert(w, entry_);
 }
 
-void KickWatchdog(WatchdogEntry* entry) {
+void WatchdogTimer::Kick() {
+    WatchdogEntry* entry = entry_;
     if (entry == nullptr) return;
     Watchdog& w = W();
     std::lock_guard<std::mutex> list(w.listLock);
@@ -218,7 +217,8 @@ void KickWatchdog(WatchdogEntry* entry) {
     Insert(w, entry);
 }
 
-void CancelWatchdog(WatchdogEntry* entry, bool free) {
+void WatchdogTimer::Stop() {
+    WatchdogEntry* entry = entry_;
     if (entry == nullptr) return;
     Watchdog& w = W();
     {
@@ -235,7 +235,8 @@ void CancelWatchdog(WatchdogEntry* entry, bool free) {
         }
         w.actionDone.wait(queue, [&] { return w.running != entry; });
     }
-    if (free) delete entry;
+    delete entry;
+    entry_ = nullptr;
 }
 
 void WaitWatchdogActionsDone() {

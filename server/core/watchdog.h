@@ -16,12 +16,25 @@ bool StartWatchdogModule(SecondsClock& clock = SystemSecondsClock());
 // Stops both threads at program end.
 void StopWatchdogModule();
 
-WatchdogEntry* StartWatchdog(uint32_t timeoutSeconds, std::function<void()> action);
-// Restarts the full time-out from now, unless the entry has expired.
-void KickWatchdog(WatchdogEntry* entry);
-// Takes the entry out of the list or the kill queue and waits for a running
-// action to return; afterwards the action never runs. Frees it when asked.
-void CancelWatchdog(WatchdogEntry* entry, bool free);
+// One entry of the list, owned by whoever started it (a session): its
+// action runs once on the killer thread when the time-out passes without a
+// Kick. Ending the timer (Stop or the destructor) takes the entry out and
+// waits for a running action, so the action never outlives its owner.
+class WatchdogTimer {
+public:
+    WatchdogTimer(uint32_t timeoutSeconds, std::function<void()> action);
+    ~WatchdogTimer() { Stop(); }
+    WatchdogTimer(const WatchdogTimer&) = delete;
+    WatchdogTimer& operator=(const WatchdogTimer&) = delete;
+
+    // Restarts the full time-out from now, unless the entry has expired.
+    void Kick();
+    // Afterwards the action never runs and none is running. Idempotent.
+    void Stop();
+
+private:
+    WatchdogEntry* entry_;
+};
 // For tests: returns once no expired entry waits for its action and none runs.
 void WaitWatchdogActionsDone();
 

@@ -75,6 +75,46 @@ TEST(ChannelReadLine, Table) {
     }
 }
 
+// The same line rules over the in-memory stream: the channel never
+// depends on a socket.
+TEST(ChannelOverMemory, LinesBodyAndEveryKindOfSend) {
+    auto stream = std::make_unique<MemoryStream>("GET / HTTP/1.1\r\nHost: a\n\nbody");
+    MemoryStream* memory = stream.get();
+    Channel channel(std::move(stream));
+    EXPECT_FALSE(channel.Secure());
+    EXPECT_EQ(channel.Socket(), -1);
+    std::string line;
+    const char* expected[] = {"GET / HTTP/1.1", "Host: a", ""};
+    for (const char* want : expected) {
+        ASSERT_TRUE(channel.ReadLine(line, 1024));
+        EXPECT_EQ(line, want);
+    }
+    char body[8] = {};
+    EXPECT_EQ(channel.Receive(body, sizeof body), 4u);
+    EXPECT_EQ(std::string(body, 4), "body");
+    EXPECT_FALSE(channel.ReadLine(line, 1024));
+
+    char file[] = "/tmp/bx-memory-stream-XXXXXX";
+    int fd = ::mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::unlink(file);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    std::string a = "head", b = "er";
+    iovec pieces[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}};
+    EXPECT_EQ(channel.SendV(pieces, 3), 6);
+    EXPECT_EQ(channel.SendMore(":", 1), 1);
+    uint64_t offset = 2;
+    EXPECT_EQ(channel.SendFile(fd, offset, 100), 8);
+    EXPECT_EQ(offset, 10u);
+    channel.SendEOL();
+    ::close(fd);
+    EXPECT_EQ(memory->Output(), "header:23456789\r\n");
+    EXPECT_EQ(channel.BytesSent(), memory->Output().size());
+    channel.DrainBeforeClose(10, 10);
+    EXPECT_TRUE(memory->OutputEnded());
+    EXPECT_EQ(channel.Send("late"), -1);
+}
+
 TEST(ChannelReadLine, LineInSmallPieces) {
     Pair p;
     std::thread writer([&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -35,81 +36,81 @@ protected:
 
 TEST_F(WatchdogTest, ExpiresAtItsTimeout) {
     std::atomic<int> runs{0};
-    WatchdogEntry* entry = StartWatchdog(3, [&] { ++runs; });
+    WatchdogTimer entry(3, [&] { ++runs; });
     Pass(2);
     EXPECT_EQ(runs.load(), 0);
     Pass(1);
     EXPECT_EQ(runs.load(), 1);
     Pass(3);
     EXPECT_EQ(runs.load(), 1);
-    CancelWatchdog(entry, true);
+    entry.Stop();
 }
 
 TEST_F(WatchdogTest, EntriesStartedOneSecondApartExpireInOrderOneSecondApart) {
     std::atomic<int> first{0}, second{0};
-    WatchdogEntry* a = StartWatchdog(2, [&] { ++first; });
+    WatchdogTimer a(2, [&] { ++first; });
     Pass(1);
-    WatchdogEntry* b = StartWatchdog(2, [&] { ++second; });
+    WatchdogTimer b(2, [&] { ++second; });
     Pass(1);
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 0);
     Pass(1);
     EXPECT_EQ(second.load(), 1);
-    CancelWatchdog(a, true);
-    CancelWatchdog(b, true);
+    a.Stop();
+    b.Stop();
 }
 
 TEST_F(WatchdogTest, ShorterTimeoutInsertedLaterExpiresFirst) {
     std::atomic<int> order{0}, longAt{0}, shortAt{0};
-    WatchdogEntry* a = StartWatchdog(5, [&] { longAt = ++order; });
+    WatchdogTimer a(5, [&] { longAt = ++order; });
     Pass(1);
-    WatchdogEntry* b = StartWatchdog(2, [&] { shortAt = ++order; });
+    WatchdogTimer b(2, [&] { shortAt = ++order; });
     Pass(2);
     EXPECT_EQ(shortAt.load(), 1);
     EXPECT_EQ(longAt.load(), 0);
     Pass(2);
     EXPECT_EQ(longAt.load(), 2);
-    CancelWatchdog(a, true);
-    CancelWatchdog(b, true);
+    a.Stop();
+    b.Stop();
 }
 
 TEST_F(WatchdogTest, KickRestartsTheFullTimeout) {
     std::atomic<int> runs{0};
-    WatchdogEntry* entry = StartWatchdog(2, [&] { ++runs; });
+    WatchdogTimer entry(2, [&] { ++runs; });
     for (int i = 0; i < 4; ++i) {
         Pass(1);
-        KickWatchdog(entry);
+        entry.Kick();
     }
     EXPECT_EQ(runs.load(), 0);
     Pass(1);
     EXPECT_EQ(runs.load(), 0);
     Pass(1);
     EXPECT_EQ(runs.load(), 1);
-    CancelWatchdog(entry, true);
+    entry.Stop();
 }
 
 TEST_F(WatchdogTest, KickAfterExpiryDoesNotRestart) {
     std::atomic<int> runs{0};
-    WatchdogEntry* entry = StartWatchdog(1, [&] { ++runs; });
+    WatchdogTimer entry(1, [&] { ++runs; });
     Pass(1);
     ASSERT_EQ(runs.load(), 1);
-    KickWatchdog(entry);
+    entry.Kick();
     Pass(3);
     EXPECT_EQ(runs.load(), 1);
-    CancelWatchdog(entry, true);
+    entry.Stop();
 }
 
 TEST_F(WatchdogTest, CancelledEntryNeverRuns) {
     std::atomic<int> runs{0};
-    WatchdogEntry* entry = StartWatchdog(1, [&] { ++runs; });
-    CancelWatchdog(entry, true);
+    WatchdogTimer entry(1, [&] { ++runs; });
+    entry.Stop();
     Pass(3);
     EXPECT_EQ(runs.load(), 0);
 }
 
 TEST_F(WatchdogTest, CancelWaitsForARunningAction) {
     std::atomic<bool> started{false}, finished{false};
-    WatchdogEntry* entry = StartWatchdog(1, [&] {
+    WatchdogTimer entry(1, [&] {
         started = true;
         // Long enough that a cancel that did not wait would return first.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -117,7 +118,7 @@ TEST_F(WatchdogTest, CancelWaitsForARunningAction) {
     });
     TestClock().Advance(1);
     while (!started.load()) std::this_thread::yield();
-    CancelWatchdog(entry, true);
+    entry.Stop();
     EXPECT_TRUE(finished.load());  // the barrier: nothing of the action runs after cancel
     TestClock().WaitForSleeper();
 }
@@ -125,12 +126,27 @@ TEST_F(WatchdogTest, CancelWaitsForARunningAction) {
 TEST_F(WatchdogTest, ManyEntriesAllExpireAndCancelSafely) {
     constexpr int Count = 50;
     std::atomic<int> runs{0};
-    WatchdogEntry* entries[Count];
-    for (int i = 0; i < Count; ++i) entries[i] = StartWatchdog(1 + i % 3, [&] { ++runs; });
-    for (int i = 0; i < Count; i += 2) CancelWatchdog(entries[i], true);
+    std::unique_ptr<WatchdogTimer> entries[Count];
+    for (int i = 0; i < Count; ++i) entries[i] = std::make_unique<WatchdogTimer>(1 + i % 3, [&] { ++runs; });
+    for (int i = 0; i < Count; i += 2) entries[i].reset();
     Pass(3);
     EXPECT_EQ(runs.load(), Count / 2);
-    for (int i = 1; i < Count; i += 2) CancelWatchdog(entries[i], true);
+    for (int i = 1; i < Count; i += 2) entries[i].reset();
+}
+
+TEST_F(WatchdogTest, TimerEndingWithItsOwnerNeverRunsAndStopTwiceIsHarmless) {
+    std::atomic<int> runs{0};
+    {
+        WatchdogTimer owned(1, [&] { ++runs; });
+        owned.Stop();
+        owned.Stop();
+        owned.Kick();
+    }
+    {
+        WatchdogTimer scoped(1, [&] { ++runs; });
+    }
+    Pass(3);
+    EXPECT_EQ(runs.load(), 0);
 }
 
 }  // namespace
