@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/net/unique_fd.h"
 #include "common/net/wait_ready.h"
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
@@ -46,14 +47,14 @@ private:
     void Wake(uint64_t what);
     bool Reload();
     void Accept();
-    void Session(int fd, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings);
+    void Session(UniqueFd connection, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings);
 
     std::string settingsFile_;
     std::mutex settingsLock_;
     std::shared_ptr<const Settings> settings_;
     LoginLimiter limiter_;
     ConnectionPlaces places_;
-    int listenFd_ = -1, wakeFd_ = -1;
+    UniqueFd listen_, wake_;
     std::mutex sessionsLock_;
     std::condition_variable sessionsDone_;
     std::set<int> sessions_;
@@ -67,7 +68,8 @@ std::string PeerText(const sockaddr_in& peer) {
     return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void CloseGently(int fd) {
+void CloseGently(UniqueFd connection) {
+    const int fd = connection.Get();
     shutdown(fd, SHUT_WR);
     char sink[512];
     const int64_t deadline = MonotonicMs() + DrainMs;
@@ -76,12 +78,12 @@ void CloseGently(int fd) {
         if (WaitUntilReady(fd, Readiness::Readable, deadline) != WaitResult::Ready) break;
         if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
     }
-    close(fd);
 }
 
 // One "-" line and the end, without waiting on the client: the accepting
 // thread must not be held up by the very connections it turns away.
-void Refuse(int fd) {
+void Refuse(UniqueFd connection) {
+    const int fd = connection.Get();
     static constexpr char line[] = "-\r\n";
     ssize_t sent = send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)sent;
@@ -89,25 +91,24 @@ void Refuse(int fd) {
     char sink[512];
     while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
     }
-    close(fd);
 }
 
 bool Service::Listen() {
     const Settings& s = *settings_;
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (wakeFd_ < 0 || listenFd_ < 0) {
+    wake_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    listen_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!wake_.Valid() || !listen_.Valid()) {
         LogLine(std::string("cannot create a socket: ") + strerror(errno));
         return false;
     }
     int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(s.port);
     inet_pton(AF_INET, s.bind.c_str(), &address.sin_addr);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listenFd_, ListenBacklog) != 0) {
+    if (bind(listen_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_.Get(), ListenBacklog) != 0) {
         LogLine("cannot listen on " + s.bind + ":" + std::to_string(s.port) + ": " + strerror(errno));
         return false;
     }
@@ -120,7 +121,7 @@ void Service::Wake(uint64_t what) {
         pending_ |= what;
     }
     uint64_t one = 1;
-    ssize_t ignored = write(wakeFd_, &one, sizeof one);
+    ssize_t ignored = write(wake_.Get(), &one, sizeof one);
     (void)ignored;
 }
 
@@ -144,11 +145,11 @@ void Service::Run() {
     const Settings& s = *settings_;
     LogLine("listening on " + s.bind + ":" + std::to_string(s.port) + ", settings in " + settingsFile_);
     for (;;) {
-        WaitEntry entries[2] = {{listenFd_, Readiness::Readable}, {wakeFd_, Readiness::Readable}};
+        WaitEntry entries[2] = {{listen_.Get(), Readiness::Readable}, {wake_.Get(), Readiness::Readable}};
         if (WaitUntilAnyReady(entries, NoDeadline) != WaitResult::Ready) continue;
         if (entries[1].result == WaitResult::Ready) {
             uint64_t count;
-            ssize_t ignored = read(wakeFd_, &count, sizeof count);
+            ssize_t ignored = read(wake_.Get(), &count, sizeof count);
             (void)ignored;
             uint64_t what;
             {
@@ -166,8 +167,8 @@ void Service::Run() {
 void Service::Accept() {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd connection(accept4(listen_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!connection.Valid()) {
         // Out of descriptors and the like: a short pause instead of a busy loop.
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) Sleep(50);
         return;
@@ -183,27 +184,33 @@ void Service::Accept() {
     Admission admission = places_.Admit(address, settings->maxConnections);
     if (admission != Admission::Admitted) {
         LogLine("connection from " + text + " refused: " + AdmissionText(admission));
-        Refuse(fd);
+        Refuse(std::move(connection));
         return;
     }
+    const int fd = connection.Get();
     {
         std::lock_guard<std::mutex> guard(sessionsLock_);
         sessions_.insert(fd);
     }
-    bool started =
-        CreateTask([this, fd, address, text, settings] { Session(fd, address, text, settings); }, 3, "remoted session");
-    if (!started) {
+    // The session's thread owns the descriptor once it runs; until then, this one.
+    bool started = CreateTask([this, fd, address, text, settings] { Session(UniqueFd(fd), address, text, settings); },
+                              3, "remoted session");
+    if (started) {
+        connection.Release();
+    } else {
         {
             std::lock_guard<std::mutex> guard(sessionsLock_);
             sessions_.erase(fd);
         }
         places_.Release(address, false);
         LogLine("connection from " + text + " refused: no thread could be started");
-        Refuse(fd);
+        Refuse(std::move(connection));
     }
 }
 
-void Service::Session(int fd, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings) {
+void Service::Session(UniqueFd connection, uint32_t address, std::string peer,
+                      std::shared_ptr<const Settings> settings) {
+    const int fd = connection.Get();
     bool loggedIn = false;
     {
         Conversation conversation(std::move(settings), limiter_, address, peer);
@@ -222,7 +229,7 @@ void Service::Session(int fd, uint32_t address, std::string peer, std::shared_pt
         if (sessions_.empty()) sessionsDone_.notify_all();
     }
     places_.Release(address, loggedIn);
-    CloseGently(fd);
+    CloseGently(std::move(connection));
 }
 
 void Service::StopSessions() {

@@ -14,6 +14,7 @@
 
 #include "common/config/tni_format.h"
 #include "common/config/vellum_file.h"
+#include "common/net/unique_fd.h"
 
 namespace bx {
 namespace {
@@ -29,8 +30,8 @@ enum class ReadStatus { Ok, Missing, Invalid };
 ReadStatus ReadTNI(const std::string& path, ItemTable& table, tni::Layout& layout, std::string& error) {
     table.Clear();
     layout.Clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
         if (errno == ENOENT) {
             error = "missing";
             return ReadStatus::Missing;
@@ -39,35 +40,31 @@ ReadStatus ReadTNI(const std::string& path, ItemTable& table, tni::Layout& layou
         return ReadStatus::Invalid;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "not a regular file";
         return ReadStatus::Invalid;
     }
     if (st.st_size > MaxTNIFileSize) {
-        close(fd);
         error = "file too large";
         return ReadStatus::Invalid;
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::string("read error: ") + strerror(errno);
-            close(fd);
             return ReadStatus::Invalid;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
         if (text.size() > static_cast<size_t>(MaxTNIFileSize)) {
-            close(fd);
             error = "file too large";
             return ReadStatus::Invalid;
         }
     }
-    close(fd);
+    fd.Reset();
     return tni::Parse(text, table, error, &layout) ? ReadStatus::Ok : ReadStatus::Invalid;
 }
 
@@ -114,7 +111,7 @@ public:
 protected:
     bool BeginWrite() override {
         if (failed_) return false;
-        if (lockFd_ >= 0) return true;
+        if (lock_.Valid()) return true;
         if (!LockFile()) {
             failed_ = true;
             return false;
@@ -149,13 +146,13 @@ protected:
 private:
     bool LockFile() {
         std::string lockName = target_ + ".lock";
-        lockFd_ = OpenWriterLock(lockName, target_);
-        if (lockFd_ < 0) {
+        lock_.Reset(OpenWriterLock(lockName, target_));
+        if (!lock_.Valid()) {
             error = "cannot open its lock " + lockName + ": " + strerror(errno);
             return false;
         }
         auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(VellumBusyTimeoutMs);
-        while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        while (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= limit) {
                 error = "another program holds its lock " + lockName;
                 Unlock();
@@ -167,25 +164,24 @@ private:
     }
 
     void Unlock() {
-        if (lockFd_ >= 0) close(lockFd_);  // closing releases the lock
-        lockFd_ = -1;
+        lock_.Reset();  // closing releases the lock
     }
 
     bool WriteReplacement() {
         std::string temp;
-        int fd = -1;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        UniqueFd fd;
+        for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
             temp = target_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
-            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) break;
+            fd.Reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!fd.Valid() && errno != EEXIST) break;
         }
-        if (fd < 0) {
+        if (!fd.Valid()) {
             error = std::string("cannot create ") + temp + ": " + strerror(errno);
             return false;
         }
-        KeepModeAndOwner(fd, target_);
-        bool ok = WriteAll(fd, tni::Format(table, &layout_)) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
+        KeepModeAndOwner(fd.Get(), target_);
+        bool ok = WriteAll(fd.Get(), tni::Format(table, &layout_)) && fsync(fd.Get()) == 0;
+        ok = fd.Close() && ok;
         if (ok) ok = rename(temp.c_str(), target_.c_str()) == 0;
         if (!ok) {
             error = std::string("cannot write ") + target_ + ": " + strerror(errno);
@@ -198,7 +194,7 @@ private:
 
     std::string target_;
     tni::Layout layout_;  // comments and lines as the file had them
-    int lockFd_ = -1;
+    UniqueFd lock_;  // the side file's, held while writing
     bool dirty_ = false;
     bool failed_ = false;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/net/unique_fd.h"
 #include "common/tasks/directory_instance.h"
 #include "common/tasks/name_owner.h"
 #include "common/tasks/named_event.h"
@@ -24,8 +25,8 @@ constexpr std::string_view InstanceLockName = "\\SEM32\\BRAMBLEX\\LOCK";
 constexpr int LockAttempts = 5;
 
 struct Locks {
-    int directory = -1;
-    int instance = -1;
+    UniqueFd directory;
+    UniqueFd instance;
     std::string instancePath;
 };
 
@@ -45,12 +46,12 @@ enum class Outcome { Taken, Held, Failed };
 // Open, lock and check one lock file. A file that is not the owner's (or
 // root's own, which root hands over) is refused, never used: its owner
 // could hold it against every later start.
-Outcome LockFile(const std::string& path, std::string_view what, const LockOwner& owner, int& lockFd,
+Outcome LockFile(const std::string& path, std::string_view what, const LockOwner& owner, UniqueFd& lock,
                  std::string& message, std::string& warning) {
     const std::string cannot = "Cannot lock the " + std::string(what) + " (" + path + ": ";
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd.Valid()) {
             int error = errno;
             std::optional<uid_t> holder = NameOwner(path);
             if (holder && *holder != owner.uid) {
@@ -61,33 +62,30 @@ Outcome LockFile(const std::string& path, std::string_view what, const LockOwner
             return Outcome::Failed;
         }
         struct stat opened {};
-        if (fstat(fd, &opened) == 0 && opened.st_uid != owner.uid && opened.st_uid == 0 && geteuid() == 0)
+        if (fstat(fd.Get(), &opened) == 0 && opened.st_uid != owner.uid && opened.st_uid == 0 && geteuid() == 0)
             // Made just now (or left) by root for a server that runs as another user,
             // who must be able to use it again, and to remove it at the end.
-            if (fchown(fd, owner.uid, owner.gid) == 0) opened.st_uid = owner.uid;
+            if (fchown(fd.Get(), owner.uid, owner.gid) == 0) opened.st_uid = owner.uid;
         if (opened.st_uid != owner.uid || !S_ISREG(opened.st_mode)) {
             message = opened.st_uid != owner.uid ? ForeignNameMessage("The lock file " + path, opened.st_uid)
                                                  : "The lock file " + path + " is not a regular file";
-            close(fd);
             return Outcome::Held;
         }
-        if ((opened.st_mode & 077) != 0) (void)fchmod(fd, 0600);  // a file of an older version
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((opened.st_mode & 077) != 0) (void)fchmod(fd.Get(), 0600);  // a file of an older version
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             if (error == EWOULDBLOCK)
-                message = HeldMessage(fd, what);
+                message = HeldMessage(fd.Get(), what);
             else
                 warning = cannot + strerror(error) + ")";
-            close(fd);
             return error == EWOULDBLOCK ? Outcome::Held : Outcome::Failed;
         }
         // Still the file of that name? The instance's owner removes it as it ends.
         struct stat named {};
         if (stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-            lockFd = fd;
+            lock = std::move(fd);
             return Outcome::Taken;
         }
-        close(fd);
     }
     warning = cannot + "keeps changing)";
     return Outcome::Failed;
@@ -113,7 +111,7 @@ bool TakeInstanceLocks(const LockOwner& owner, std::string& message, std::string
         return false;
     }
     // Setup, editing this directory's file, reads whom to tell of it here.
-    if (l.directory >= 0) WriteDirectoryInstance(l.directory);
+    if (l.directory.Valid()) WriteDirectoryInstance(l.directory.Get());
     warning = instanceWarning.empty() ? directoryWarning : instanceWarning;
     return true;
 }
@@ -122,15 +120,11 @@ void ReleaseInstanceLocks() {
     Locks& l = L();
     // Unlinked while still locked: a server waiting on the old file sees
     // that the name has moved on and opens it afresh.
-    if (l.instance >= 0) {
+    if (l.instance.Valid()) {
         unlink(l.instancePath.c_str());
-        close(l.instance);
-        l.instance = -1;
+        l.instance.Reset();
     }
-    if (l.directory >= 0) {
-        close(l.directory);
-        l.directory = -1;
-    }
+    l.directory.Reset();
 }
 
 }  // namespace bx
