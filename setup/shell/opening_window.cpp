@@ -17,6 +17,7 @@
 #include "setup/shell/remote_dialog.h"
 #include "setup/shell/server_notice.h"
 #include "setup/shell/ui_text.h"
+#include "setup/store/edit_marker.h"
 #include "setup/store/local_store.h"
 #include "setup/store/remote_choice.h"
 #include "setup/store/remote_client.h"
@@ -234,6 +235,7 @@ void OpeningWindow::Go() {
         }
     } else {
         SetStatus(UiText("Opening.status.loading", "Loading the configuration"));
+        MarkLocalEditing();  // a Setup started here meanwhile says so
         store = std::make_unique<LocalStore>(ServerFileName());
         snapshot = ReadSnapshot(*store);
     }

@@ -6,6 +6,7 @@
 #include "setup/shell/opening_window.h"
 #include "setup/shell/startup.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/edit_marker.h"
 #include "setup/store/remote_client.h"
 
 namespace bx::setup {
@@ -28,6 +29,7 @@ int RunSetupProgram(std::string_view commandLine) {
     loop.exec();
     SaveWindowPosition(&window, OpeningPositionLabel);
     RemoteDisconnect();
+    UnmarkLocalEditing();
     return window.ExitStatus();
 }
 

@@ -8,6 +8,7 @@
 #include "common/config/vellum.h"
 #include "setup/shell/language.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/edit_marker.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"
 #include "setup/store/store_texts.h"
@@ -104,6 +105,11 @@ StartupResult StartSetup(std::string_view commandLine) {
         if (!aside.empty())
             add(TextOrEnglish("Notice.damagedmoved", "%a was damaged and has been moved to %b", name, aside));
     add(StoreLastNotice());  // a damaged file that could not be moved, left untouched
+    if (std::optional<long> other = OtherLocalEditor())
+        add(TextOrEnglish("Notice.othersetup",
+                          "Another Setup (process %a) is editing the configuration in this folder: when both save, "
+                          "the second is asked before it overwrites what the first changed.",
+                          *other > 0 ? std::to_string(*other) : std::string("?")));
     return result;
 }
 

@@ -1,6 +1,8 @@
 // The opening window and the program flow, driven by object name on the
 // offscreen platform: command-line letters, GO local and remote, Exit, the
 // remote server details, damaged files and the notice to the server.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include "setup/shell/setup_program.h"
 #include "setup/shell/startup.h"
 #include "setup/shell/window_settings.h"
+#include "setup/store/edit_marker.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/remote_store.h"
 #include "setup/store/store.h"
@@ -379,6 +382,47 @@ private slots:
         QCOMPARE(notebooks_, 2);
         QVERIFY(!NamedEvent::Open(UpdatedEventName).has_value());
         QCOMPARE(Setting("Setup.ini", "Setup", "Remote"), std::optional<std::string>("0"));
+    }
+
+    // A Setup started while another edits the same folder's file says so at
+    // start; a local GO marks the folder until the program ends.
+    void secondSetupWarnedAtStart() {
+        // What another process sees: the folder cannot be locked alone.
+        auto marked = [] {
+            int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+            return held;
+        };
+        bool whileEditing = false;
+        SetModalHook([&whileEditing, &marked](QDialog& dialog) {
+            if (dialog.objectName() == ObjectName(ui::Notebook)) whileEditing = marked();
+            dialog.reject();
+        });
+        Run("l");
+        initTestCase();  // the usual hook again
+        QVERIFY2(whileEditing, "a local edit left no mark");
+        QVERIFY2(!marked(), "the mark outlived the program");
+
+        // Another Setup editing here: its mark, held as a local GO holds it.
+        int other = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(flock(other, LOCK_SH), 0);
+        QString status;
+        Run("", [&status](QWidget* opening) {
+            status = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        close(other);
+        QVERIFY2(status.startsWith(QString("Another Setup (process %1) is editing the configuration in this folder")
+                                       .arg(getpid())),
+                 qPrintable(status));
+        QString quiet;
+        Run("", [&quiet](QWidget* opening) {
+            quiet = Control<QLabel>(opening, ui::OpeningStatus)->text();
+            ClickExit(opening);
+        });
+        QCOMPARE(quiet, QString());
     }
 
     // A failed connection keeps the opening window with the reason.
