@@ -56,12 +56,12 @@ void SetUpSite() {
     Write(dir / "main" / "big.bin", std::string(100000, 'b'));
     Write(dir / "other" / "only.html", "other domain");
     Write(dir / "MIME.cfg", "text/html html shtml\napplication/octet-stream bin\n");
-    bx::LoadMIMETypes((dir / "MIME.cfg").string());
     // No program may run from the fuzzer: CGI is refused for both domains.
     bx::Domain main{"main", {"main.test", "*"}, (dir / "main").string(), (dir / "main" / "cgi-bin").string(), false};
     bx::Domain other{"other", {"other.*"}, (dir / "other").string(), (dir / "other" / "cgi-bin").string(), false};
     auto settings = std::make_shared<bx::ServerSettings>();
     settings->domains = bx::MakeDomainTable({main, other});
+    settings->mime = bx::ReadMimeTable((dir / "MIME.cfg").string()).table;
     bx::PublishSettings(settings);
 }
 

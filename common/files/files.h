@@ -51,12 +51,15 @@ class LineReader {
 public:
     explicit LineReader(FileHandle h) : handle_(h) {}
     bool ReadLine(std::string& line, size_t capacity);
+    // A read failed: the lines so far are not the whole file.
+    bool Failed() const { return failed_; }
 
 private:
     FileHandle handle_;
     char buffer_[4096];
     size_t pos_ = 0, count_ = 0;
     bool eof_ = false;
+    bool failed_ = false;
     bool Fill();
 };
 

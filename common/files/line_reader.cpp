@@ -25,6 +25,7 @@ bool LineReader::Fill() {
     long n = ReadRaw(handle_, buffer_, sizeof buffer_);
     if (n <= 0) {
         eof_ = true;
+        failed_ = n < 0;
         return false;
     }
     pos_ = 0;

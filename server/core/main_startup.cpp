@@ -11,7 +11,6 @@
 #include "common/tasks/fatal.h"
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
-#include "server/content/mime.h"
 #include "server/core/command_line.h"
 #include "server/core/hostnames.h"
 #include "server/core/instance_lock.h"
@@ -101,20 +100,21 @@ int ServerMain(int argc, char** argv) {
     InitConsole();
     InitTransactionLog();
     InitHTTPModule();
-    LoadMIMETypes();
+    ServerState& s = Server();
+    if (!lockWarning.empty()) s.notices.push_back({lockWarning, true, ""});
+    // The settings with the MIME table, whose messages come before the
+    // status line and the banner.
+    s.configFileName = ChooseServerConfigFile(options->configLetters);
+    ReadStartSettings();
     StartWatchdogModule();
     StartHostNameCache();
     InitSessions();
     StartChildReaper();
 
-    ServerState& s = Server();
     s.drainSeconds = options->drainSeconds;
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wakeFd < 0) FatalError("Cannot create the listener's wake-up descriptor");  // nothing could stop it
-    if (!lockWarning.empty()) s.notices.push_back({lockWarning, true, ""});
 
-    s.configFileName = ChooseServerConfigFile(options->configLetters);
-    ReadStartSettings();
     // The ports are bound before anything else is created, so that what the
     // server makes (events, logs, FIFO) belongs to the user it runs as.
     BindServers();

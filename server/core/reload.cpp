@@ -1,9 +1,11 @@
 // The "update" thread: reloads the settings when the UPDATED event is
 // posted (or on SIGHUP), and putting a snapshot of settings in force.
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "common/config/config_choice.h"
+#include "common/console/console.h"
 #include "common/tasks/reload_status.h"
 #include "common/tasks/tasks.h"
 #include "server/content/own_files.h"
@@ -75,6 +77,18 @@ void PutInForce(const SettingsPtr& settings) {
     }
 }
 
+// A start-up message of the MIME.cfg read, before the banner.
+void TellConsole(std::string_view message) {
+    if (!HaveScreen()) {
+        // Without a screen the message would be lost.
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        return;
+    }
+    ScreenGuard guard;
+    WriteString(message);
+    NewLine();
+}
+
 // Takes the posts that arrived while the burst settled.
 void DrainReloadPosts() {
     DrainUpdatedEvent();
@@ -100,6 +114,7 @@ void ReloadSettings(const LogIDPtr& id) {
     } else {
         PutInForce(settings);
         guard.unlock();
+        for (const std::string& line : settings->mimeMessages) LogTransaction(id, line);
         status.accepted = true;
         if (auto problem = SystemLimitsProblem(settings->sessions.maxClients))
             ReportProblem(id.get(), {*problem, true, ""});
@@ -128,6 +143,7 @@ void UpdateThread() {
 void ReadStartSettings() {
     ServerState& s = Server();
     SettingsRead read = ReadServerSettings(s.configFileName);
+    for (const std::string& line : read.settings->mimeMessages) TellConsole(line);
     if (!read.valid && !read.missing)
         s.notices.push_back(
             {"Configuration file " + s.configFileName + " is not valid (" + read.reason + "), using defaults", true,

@@ -90,7 +90,7 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     ResponseHead head(context);
     StartOK(head, context);
 
-    const std::string_view type = LookupMIMEType(found.fileName);
+    const std::string_view type = LookupMIMEType(*context.settings->mime, found.fileName);
     if (!type.empty()) head.Line("Content-Type: " + std::string(type));
     if (!lastModified.empty()) head.Line("Last-Modified: " + lastModified);
     uint64_t logged = 0;

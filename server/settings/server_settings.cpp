@@ -49,6 +49,23 @@ CommonLogSettings ReadCommonLog(const VellumHandle& file, const ServerSettings* 
     return log;
 }
 
+// At start-up the table read, whatever it holds (empty when the file is
+// missing). On a reload a file that cannot be read whole keeps the running
+// table: a file being replaced must not leave every response without a type.
+void ReadMime(const std::string& mimeFileName, const ServerSettings* running, ServerSettings& settings) {
+    MimeRead read = ReadMimeTable(mimeFileName);
+    if (running == nullptr) {
+        settings.mime = std::move(read.table);
+        settings.mimeMessages = std::move(read.messages);
+    } else if (!read.complete) {
+        settings.mime = running->mime;
+        settings.mimeMessages = {"Cannot read MIME.cfg (" + read.reason + "), keeping the running MIME types"};
+    } else {
+        settings.mime = std::move(read.table);
+        settings.mimeMessages = std::move(read.messages);
+    }
+}
+
 // Only the copy of the pointer happens under the lock.
 struct Published {
     std::mutex lock;
@@ -62,7 +79,8 @@ Published& Current() {
 
 }  // namespace
 
-SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running) {
+SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running,
+                                const std::string& mimeFileName) {
     SettingsRead read;
     VellumHandle file = Vellum_OpenINIFile(fileName);
     read.valid = Vellum_INIValid(file);
@@ -79,12 +97,14 @@ SettingsRead ReadServerSettings(const std::string& fileName, const ServerSetting
             schema::ReadCardinal(file, schema::MaxRequestBody).value_or(schema::DefaultMaxRequestBody);
     settings->domains = MakeDomainTable(ReadDomains(file, &settings->domainProblems));
     Vellum_CloseINIFile(file);
+    // Not when the reload is refused anyway: its messages would never be seen.
+    if (running == nullptr || read.valid || read.missing) ReadMime(mimeFileName, running, *settings);
     read.settings = std::move(settings);
     return read;
 }
 
-SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason) {
-    SettingsRead read = ReadServerSettings(fileName, CurrentSettings().get());
+SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason, const std::string& mimeFileName) {
+    SettingsRead read = ReadServerSettings(fileName, CurrentSettings().get(), mimeFileName);
     if (read.valid || read.missing) return read.settings;
     reason = read.reason;
     return nullptr;

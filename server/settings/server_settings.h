@@ -10,6 +10,7 @@
 
 #include "common/config/schema.h"
 #include "server/content/domains.h"
+#include "server/content/mime.h"
 #include "server/translog/log_settings.h"
 
 namespace bx {
@@ -45,6 +46,9 @@ struct ServerSettings {
     HTTPSettings http;
     DomainTablePtr domains = MakeDomainTable({});
     std::vector<std::string> domainProblems;  // lines to log about what the table refused
+    MimeTablePtr mime = std::make_shared<const MimeTable>();
+    // About the MIME.cfg read: console lines at start-up, log lines on a reload.
+    std::vector<std::string> mimeMessages;
 };
 using SettingsPtr = std::shared_ptr<const ServerSettings>;
 
@@ -55,15 +59,19 @@ struct SettingsRead {
     std::string reason;  // why the file is not valid
 };
 
-// Reads the file once. With running settings, what only a restart changes
-// (the ports and enabled servers) is taken from them, and so is what an
-// absent item leaves as it was (the common log's name).
-SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running = nullptr);
+// Reads the file once, and the MIME types from mimeFileName. With running
+// settings, what only a restart changes (the ports and enabled servers) is
+// taken from them, and so is what an absent item leaves as it was (the
+// common log's name) and the MIME table when its file cannot be read whole.
+SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running = nullptr,
+                                const std::string& mimeFileName = std::string(MimeFileName));
 
 // A reload's settings from one open of the file, with the running ones as
 // above; nullptr and the reason when the file is there but not valid (the
-// running settings stay, domains and all). A missing file gives the defaults.
-SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason);
+// running settings stay, domains, MIME types and all). A missing file gives
+// the defaults.
+SettingsPtr ReadReloadSettings(const std::string& fileName, std::string& reason,
+                               const std::string& mimeFileName = std::string(MimeFileName));
 
 // The settings in force: the defaults until the first publication.
 SettingsPtr CurrentSettings();

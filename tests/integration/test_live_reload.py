@@ -174,5 +174,64 @@ class LiveReload(ServerTestCase):
         conn.close()
 
 
+    def test_mime_types_follow_a_reload_while_requests_run(self):
+        s = self.make_site()
+        s.write_file("old/page.ver", "page\n")
+
+        def write_mime(n):
+            tmp = s.path("MIME.cfg.new")
+            with open(tmp, "w") as f:
+                f.write("text/html html\ntype/v%d ver\n" % n)
+            os.replace(tmp, s.path("MIME.cfg"))
+
+        def content_type():
+            conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+            conn.request("GET", "/page.ver")
+            r = conn.getresponse()
+            r.read()
+            conn.close()
+            return r.status, r.getheader("Content-Type")
+
+        # The start-up table has no type for ".ver".
+        self.assertEqual(content_type(), (200, None))
+        stop = threading.Event()
+        answers, failures = [], []
+        lock = threading.Lock()
+
+        def client():
+            while not stop.is_set():
+                try:
+                    answer = content_type()
+                    with lock:
+                        answers.append(answer)
+                except Exception as e:  # a lost request is a failure
+                    failures.append(repr(e))
+
+        write_mime(1)
+        s.ctl("reload")
+        threads = [threading.Thread(target=client) for _ in range(3)]
+        for t in threads:
+            t.start()
+        try:
+            for n in range(2, 12):
+                write_mime(n)
+                s.ctl("reload")
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(30)
+        self.assertEqual(failures, [])
+        self.assertGreater(len(answers), 10)
+        self.assertLessEqual({a for a in answers}, {(200, "type/v%d" % n) for n in range(1, 12)})
+        self.assertEqual(content_type(), (200, "type/v11"))
+
+        # A MIME.cfg that cannot be read keeps the running types.
+        os.remove(s.path("MIME.cfg"))
+        os.mkdir(s.path("MIME.cfg"))
+        s.ctl("reload")
+        s.wait_for("Cannot read MIME.cfg (not a regular file), keeping the running MIME types")
+        self.assertEqual(content_type(), (200, "type/v11"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,7 @@ std::vector<std::string> Lines(const std::string& content, size_t capacity) {
     std::string line;
     while (reader.ReadLine(line, capacity)) lines.push_back(line);
     EXPECT_FALSE(reader.ReadLine(line, capacity));  // stays at its end
+    EXPECT_FALSE(reader.Failed());
     CloseFile(h);
     unlink(name);
     return lines;
@@ -60,6 +61,20 @@ TEST(LineReader, LinesAcrossBufferRefills) {
         content += expected.back() + "\r\n";
     }
     EXPECT_EQ(Lines(content, 512), expected);
+}
+
+// A directory opens but cannot be read: no line, and the reader says it failed.
+TEST(LineReader, ReadFailureIsToldApartFromTheEnd) {
+    char name[] = "/tmp/bxlines-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    FileHandle h = OpenOldFile(name, false);
+    ASSERT_NE(h, NoFile);
+    LineReader reader(h);
+    std::string line;
+    EXPECT_FALSE(reader.ReadLine(line, 512));
+    EXPECT_TRUE(reader.Failed());
+    CloseFile(h);
+    rmdir(name);
 }
 
 }  // namespace

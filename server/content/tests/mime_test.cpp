@@ -22,20 +22,25 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
-    void TearDown() override {
-        testing::internal::CaptureStderr();
-        LoadMIMETypes((dir / "none.cfg").string());
-        testing::internal::GetCapturedStderr();
-        fs::remove_all(dir);
-    }
-    // Loads the text as the configuration; returns what went to standard error.
+    void TearDown() override { fs::remove_all(dir); }
+    // Reads the text as MIME.cfg; returns the console lines, each with its new line.
     std::string Load(std::string_view text) {
         std::string name = (dir / "MIME.cfg").string();
         std::ofstream(name, std::ios::binary) << text;
-        testing::internal::CaptureStderr();
-        LoadMIMETypes(name);
-        return testing::internal::GetCapturedStderr();
+        return Read(name);
     }
+    std::string Read(const std::string& name) {
+        MimeRead read = ReadMimeTable(name);
+        EXPECT_NE(read.table, nullptr);
+        table = read.table;
+        complete = read.complete;
+        std::string lines;
+        for (const std::string& line : read.messages) lines += line + "\n";
+        return lines;
+    }
+    std::string_view Lookup(std::string_view fileName) { return LookupMIMEType(*table, fileName); }
+    MimeTablePtr table;
+    bool complete = false;
     fs::path dir;
 };
 
@@ -78,39 +83,54 @@ TEST_F(MimeTypes, Lookups) {
         {"hidden file name", ".gif", "image/gif"},
         {"unknown extension", "a.exe", ""},
     };
-    for (const LookupCase& c : cases) EXPECT_EQ(LookupMIMEType(c.fileName), c.type) << c.name;
-    EXPECT_EQ(LookupMIMEType("a.png\tpng"), "");
+    for (const LookupCase& c : cases) EXPECT_EQ(Lookup(c.fileName), c.type) << c.name;
+    EXPECT_EQ(Lookup("a.png\tpng"), "");
 }
 
 TEST_F(MimeTypes, CommentsOnlyGiveEmptyTablesSilently) {
     EXPECT_EQ(Load("; one\n   ;two\n\n\t\n"), "");
-    EXPECT_EQ(LookupMIMEType("a.html"), "");
+    EXPECT_EQ(Lookup("a.html"), "");
 }
 
 TEST_F(MimeTypes, EndOfFileCharacterEndsTheFile) {
     EXPECT_EQ(Load("text/html html\n\x1a junk\ntext/plain txt\n"), "");
-    EXPECT_EQ(LookupMIMEType("a.html"), "text/html");
-    EXPECT_EQ(LookupMIMEType("a.txt"), "");
+    EXPECT_EQ(Lookup("a.html"), "text/html");
+    EXPECT_EQ(Lookup("a.txt"), "");
 }
 
 TEST_F(MimeTypes, MissingFileIsReported) {
-    testing::internal::CaptureStderr();
-    LoadMIMETypes((dir / "absent.cfg").string());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Missing file MIME.cfg, no MIME types defined.\n");
-    EXPECT_EQ(LookupMIMEType("a.html"), "");
+    EXPECT_EQ(Read((dir / "absent.cfg").string()), "Missing file MIME.cfg, no MIME types defined.\n");
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(Lookup("a.html"), "");
 }
 
-TEST_F(MimeTypes, ReloadEmptiesTheTables) {
+// A file that opens but cannot be read to its end is told apart from a
+// whole one (a reload keeps the running table then), silently as before.
+TEST_F(MimeTypes, DirectoryInItsPlaceIsNotComplete) {
+    fs::create_directory(dir / "MIME.cfg");
+    EXPECT_EQ(Read((dir / "MIME.cfg").string()), "");
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(Lookup("a.html"), "");
+    fs::remove(dir / "MIME.cfg");
+    EXPECT_EQ(Load("text/html html\n"), "");
+    EXPECT_TRUE(complete);
+}
+
+TEST_F(MimeTypes, EachReadBuildsItsOwnTable) {
     Load("text/html html\n");
+    MimeTablePtr first = table;
     Load("text/plain txt\n");
-    EXPECT_EQ(LookupMIMEType("a.html"), "");
-    EXPECT_EQ(LookupMIMEType("a.txt"), "text/plain");
+    EXPECT_EQ(Lookup("a.html"), "");
+    EXPECT_EQ(Lookup("a.txt"), "text/plain");
+    // A holder of the first table keeps it whole.
+    EXPECT_EQ(LookupMIMEType(*first, "a.html"), "text/html");
+    EXPECT_EQ(LookupMIMEType(*first, "a.txt"), "");
 }
 
 TEST_F(MimeTypes, TypeCutTo256AndResultTo128) {
     std::string type = "x/" + std::string(300, 't');
     Load(type + " long\n");
-    std::string_view result = LookupMIMEType("a.long");
+    std::string_view result = Lookup("a.long");
     EXPECT_EQ(result.size(), MimeResultLength);
     EXPECT_EQ(result, std::string_view(type).substr(0, MimeResultLength));
 }
@@ -120,14 +140,14 @@ TEST_F(MimeTypes, TypeTableAtAndPastItsLimit) {
     for (size_t i = 1; i < MimeTypeLimit - 1; ++i) text += "t/" + std::to_string(i) + "\n";
     text += "t/1023 e1023\n";
     EXPECT_EQ(Load(text), "");  // exactly full
-    EXPECT_EQ(LookupMIMEType("a.e1023"), "t/1023");
+    EXPECT_EQ(Lookup("a.e1023"), "t/1023");
 
     text += "t/over1 over1\nt/over2 over2\n";
     EXPECT_EQ(Load(text), "ERROR: MIME type table overflow\nERROR: MIME type table overflow\n");
     // Extensions of a line that did not fit go to the last stored type.
-    EXPECT_EQ(LookupMIMEType("a.over1"), "t/1023");
-    EXPECT_EQ(LookupMIMEType("a.over2"), "t/1023");
-    EXPECT_EQ(LookupMIMEType("a.e0"), "t/0");
+    EXPECT_EQ(Lookup("a.over1"), "t/1023");
+    EXPECT_EQ(Lookup("a.over2"), "t/1023");
+    EXPECT_EQ(Lookup("a.e0"), "t/0");
 }
 
 TEST_F(MimeTypes, ExtensionTableAtAndPastItsLimit) {
@@ -138,13 +158,13 @@ TEST_F(MimeTypes, ExtensionTableAtAndPastItsLimit) {
     }
     text += "\n";
     EXPECT_EQ(Load(text), "");  // exactly full
-    EXPECT_EQ(LookupMIMEType("a.x1023"), "t/many");
+    EXPECT_EQ(Lookup("a.x1023"), "t/many");
 
     // Once full, every further extension is reported and dropped, also a repeated one.
     EXPECT_EQ(Load(text + "t/more y1 x0\n"),
               "ERROR: MIME extension table overflow\nERROR: MIME extension table overflow\n");
-    EXPECT_EQ(LookupMIMEType("a.y1"), "");
-    EXPECT_EQ(LookupMIMEType("a.x0"), "t/many");
+    EXPECT_EQ(Lookup("a.y1"), "");
+    EXPECT_EQ(Lookup("a.x0"), "t/many");
 }
 
 TEST_F(MimeTypes, SortedInsertionKeepsEveryEntryFindable) {
@@ -152,7 +172,7 @@ TEST_F(MimeTypes, SortedInsertionKeepsEveryEntryFindable) {
     std::string text;
     for (std::string_view w : words) text += "t/" + std::string(w) + " " + std::string(w) + "\n";
     Load(text);
-    for (std::string_view w : words) EXPECT_EQ(LookupMIMEType("f." + std::string(w)), "t/" + std::string(w)) << w;
+    for (std::string_view w : words) EXPECT_EQ(Lookup("f." + std::string(w)), "t/" + std::string(w)) << w;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 class HandleRequestTest : public ::testing::Test {
 protected:
     fs::path dir;
+    MimeTablePtr mime;
 
     void SetUp() override {
         char pattern[] = "/tmp/bx-http-test-XXXXXX";
@@ -38,7 +39,7 @@ protected:
         for (size_t i = 0; i < big.size(); i += 7) big[i] = char('A' + i % 26);
         Write("root/big.bin", big);
         Write("MIME.cfg", "text/html html htm shtml\ntext/plain txt\napplication/octet-stream bin\n");
-        LoadMIMETypes((dir / "MIME.cfg").string());
+        mime = ReadMimeTable((dir / "MIME.cfg").string()).table;
         SetDomains(false);
         SetTestClock(DateTime{2026, 12, 14, 9, 5, 3, 0, 0, false});
     }
@@ -56,6 +57,7 @@ protected:
         if (catchAll) main.names.push_back("*");
         auto settings = std::make_shared<ServerSettings>();
         settings->domains = MakeDomainTable({main, other});
+        settings->mime = mime;
         PublishSettings(settings);
     }
     std::string LastModified(const std::string& relative) {

@@ -209,5 +209,160 @@ TEST_F(SettingsFile, StormOfRewritesReloadsAndRequests) {
     EXPECT_EQ(VersionOf(*last), Versions);
 }
 
+// MIME.cfg version n: one type for every extension it names.
+std::string MimeVersion(unsigned n) {
+    std::string type = "type/v" + std::to_string(n);
+    return "; version " + std::to_string(n) + "\n" + type + " a b\n";
+}
+
+class MimeFile : public SettingsFile {
+protected:
+    void SetUp() override {
+        SettingsFile::SetUp();
+        mime = (dir / "MIME.cfg").string();
+        Write(Version(1));
+    }
+    void WriteMime(const std::string& text) {
+        std::string aside = mime + ".new";
+        std::ofstream(aside, std::ios::binary | std::ios::trunc) << text;
+        fs::rename(aside, mime);
+    }
+    // Reloads as the update thread does and publishes what it accepts.
+    SettingsPtr Reload() {
+        std::string reason;
+        SettingsPtr fresh = ReadReloadSettings(file, reason, mime);
+        if (fresh) PublishSettings(fresh);
+        return fresh;
+    }
+    std::string mime;
+};
+
+TEST_F(MimeFile, StartReadsTheTableAndSaysWhenItIsMissing) {
+    SettingsRead read = ReadServerSettings(file, nullptr, mime);
+    EXPECT_EQ(read.settings->mimeMessages, std::vector<std::string>{"Missing file MIME.cfg, no MIME types defined."});
+    EXPECT_EQ(LookupMIMEType(*read.settings->mime, "x.a"), "");
+
+    WriteMime(MimeVersion(1));
+    read = ReadServerSettings(file, nullptr, mime);
+    EXPECT_TRUE(read.settings->mimeMessages.empty());
+    EXPECT_EQ(LookupMIMEType(*read.settings->mime, "x.a"), "type/v1");
+    // A configuration file that is not valid still gives the MIME types.
+    Write("damaged [ text\n");
+    read = ReadServerSettings(file, nullptr, mime);
+    EXPECT_FALSE(read.valid);
+    EXPECT_EQ(LookupMIMEType(*read.settings->mime, "x.a"), "type/v1");
+}
+
+TEST_F(MimeFile, ReloadTakesTheNewTypesAndHoldersKeepTheirs) {
+    WriteMime(MimeVersion(1));
+    PublishSettings(ReadServerSettings(file, nullptr, mime).settings);
+    SettingsPtr request = CurrentSettings();  // a request that began before the reload
+    WriteMime(MimeVersion(2));
+    ASSERT_NE(Reload(), nullptr);
+    EXPECT_EQ(LookupMIMEType(*CurrentSettings()->mime, "x.a"), "type/v2");
+    EXPECT_EQ(LookupMIMEType(*request->mime, "x.a"), "type/v1");
+    EXPECT_TRUE(CurrentSettings()->mimeMessages.empty());
+}
+
+// A MIME.cfg that cannot be read whole on a reload keeps the running table
+// (and says so); the rest of the file's settings are taken as usual.
+TEST_F(MimeFile, UnreadableFileOnReloadKeepsTheRunningTable) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::string& mime);
+        const char* message;
+    } cases[] = {
+        {"missing", [](const std::string& m) { fs::remove(m); },
+         "Cannot read MIME.cfg (missing), keeping the running MIME types"},
+        {"a directory in its place",
+         [](const std::string& m) {
+             fs::remove(m);
+             fs::create_directory(m);
+         },
+         "Cannot read MIME.cfg (not a regular file), keeping the running MIME types"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(mime);
+        WriteMime(MimeVersion(1));
+        Write(Version(1));
+        PublishSettings(ReadServerSettings(file, nullptr, mime).settings);
+        MimeTablePtr running = CurrentSettings()->mime;
+        c.damage(mime);
+        Write(Version(2));
+        SettingsPtr next = Reload();
+        ASSERT_NE(next, nullptr) << c.name;
+        EXPECT_EQ(VersionOf(*next), 2u) << c.name;
+        EXPECT_EQ(next->mime, running) << c.name;
+        EXPECT_EQ(next->mimeMessages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(LookupMIMEType(*CurrentSettings()->mime, "x.b"), "type/v1") << c.name;
+    }
+}
+
+TEST_F(MimeFile, RefusedConfigurationKeepsTheTableToo) {
+    WriteMime(MimeVersion(1));
+    PublishSettings(ReadServerSettings(file, nullptr, mime).settings);
+    WriteMime(MimeVersion(2));
+    Write("damaged [ text\n");
+    EXPECT_EQ(Reload(), nullptr);
+    EXPECT_EQ(LookupMIMEType(*CurrentSettings()->mime, "x.a"), "type/v1");
+}
+
+// MIME.cfg is rewritten (and now and then replaced by a directory) while
+// reloads follow each other and requests look types up: every request
+// finds both of its extensions in one version, never an older one after a
+// newer one, and never an empty table.
+TEST_F(MimeFile, StormOfRewritesReloadsAndLookups) {
+    constexpr unsigned Versions = 300;
+    constexpr int Readers = 3;
+    WriteMime(MimeVersion(1));
+    PublishSettings(ReadServerSettings(file, nullptr, mime).settings);
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> mixed{0}, backwards{0}, empty{0}, reads{0};
+    std::thread writer([&] {
+        for (unsigned n = 2; n <= Versions; ++n) {
+            if (n % 40 == 0) {
+                fs::remove(mime);
+                fs::create_directory(mime);  // refused: the running table stays
+                std::this_thread::yield();
+                fs::remove(mime);
+            }
+            WriteMime(MimeVersion(n));
+        }
+        stop = true;
+    });
+    std::thread reloader([&] {
+        while (!stop.load()) Reload();
+    });
+    auto versionOf = [](std::string_view type) -> unsigned {
+        return type.substr(0, 6) == "type/v" ? static_cast<unsigned>(std::stoul(std::string(type.substr(6)))) : 0;
+    };
+    std::vector<std::thread> requests;
+    for (int r = 0; r < Readers; ++r) {
+        requests.emplace_back([&] {
+            unsigned last = 0;
+            while (!stop.load()) {
+                SettingsPtr held = CurrentSettings();
+                unsigned a = versionOf(LookupMIMEType(*held->mime, "x.a"));
+                unsigned b = versionOf(LookupMIMEType(*held->mime, "x.b"));
+                if (a == 0) empty.fetch_add(1);
+                if (a != b) mixed.fetch_add(1);
+                if (a < last) backwards.fetch_add(1);
+                last = a;
+                reads.fetch_add(1);
+            }
+        });
+    }
+    writer.join();
+    reloader.join();
+    for (std::thread& t : requests) t.join();
+    EXPECT_EQ(empty.load(), 0u);
+    EXPECT_EQ(mixed.load(), 0u);
+    EXPECT_EQ(backwards.load(), 0u);
+    EXPECT_GT(reads.load(), 0u);
+    ASSERT_NE(Reload(), nullptr);
+    EXPECT_EQ(LookupMIMEType(*CurrentSettings()->mime, "x.a"), "type/v" + std::to_string(Versions));
+}
+
 }  // namespace
 }  // namespace bx
