@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs every test: the normal build,
-# the AddressSanitizer + UndefinedBehaviorSanitizer build, the threading
-# suites under ThreadSanitizer, the fuzzers for a bounded time, and the
+# Installs what is needed, checks the layers' includes, builds, and runs
+# every test: the normal build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, the threading suites under
+# ThreadSanitizer, the fuzzers for a bounded time, and the
 # Debian packages (lintian, then installed and run in a fresh Debian root;
 # BX_FRESH_ROOT=1 makes that root anew instead of taking the cached one).
 set -eu
@@ -11,6 +12,9 @@ JOBS=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 
 ./scripts/install-deps.sh test
+
+echo "== layers: no include points up, no two folders include each other"
+python3 scripts/check-layers.py
 
 build() {  # build DIR [cmake args...]
     dir=$1; shift
