@@ -1,5 +1,6 @@
 #pragma once
-// Client sessions: one thread per accepted connection.
+// Client sessions: a thread while a request is read and answered, the
+// connection loop between requests.
 #include <cstdint>
 #include <string>
 

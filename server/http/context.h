@@ -26,6 +26,17 @@ inline constexpr size_t IfModifiedSinceLength = 32;
 inline constexpr size_t AcceptLanguageLength = 256;
 inline constexpr size_t ClientNameLength = 512;
 
+// A request's line and headers must arrive within this time, one second
+// more per HeaderBytesPerSecond bytes, at most HeaderDeadlineMaxMs (the
+// session time-out still applies on top): a client that trickles its headers
+// cannot hold a place for the whole time-out. On a new connection the time
+// runs from the channel's opening (the accept), so one that never sends a
+// byte is closed as well; between requests it runs from the next request's
+// first byte.
+inline constexpr uint32_t HeaderDeadlineMs = 20000;
+inline constexpr uint32_t HeaderBytesPerSecond = 500;
+inline constexpr uint32_t HeaderDeadlineMaxMs = 40000;
+
 struct HTTPContext {
     const LogID* logId = nullptr;       // owned by the session
     std::function<void()> progress;     // set by the session: a block went out, its time-out starts again

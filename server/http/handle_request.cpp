@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::string_view DefaultLanguage = "en";
 
-// A request's line and headers must arrive within this time, one second
-// more per HeaderBytesPerSecond bytes, at most HeaderDeadlineMaxMs (the
-// session time-out still applies on top): a client that trickles its headers
-// cannot hold a place for the whole time-out. On a new connection the time
-// runs from the accept, so one that never sends a byte is closed as well;
-// between requests it runs from the next request's first byte.
-constexpr uint32_t HeaderDeadlineMs = 20000;
-constexpr uint32_t HeaderBytesPerSecond = 500;
-constexpr uint32_t HeaderDeadlineMaxMs = 40000;
-
 // A body must keep coming at BodyBytesPerSecond on average, after a grace
 // of BodyGraceMs: a byte now and then no longer holds a session (and its
 // program) for ever, as restarting the watchdog per block would allow.
@@ -210,7 +200,8 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     Channel& channel = *context.channel;
     std::string& requestLine = context.requestLine;
     bool cut = false;
-    channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs, context.firstRequest);
+    channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs, false,
+                              context.firstRequest ? channel.OpenedMs() : 0);
     context.firstRequest = false;
     if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {
         channel.StopReadDeadline();

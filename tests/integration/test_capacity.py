@@ -3,6 +3,7 @@ the simultaneous clients; the system's own limits are named when they fall
 short; the request line and host patterns keep their full fields."""
 import os
 import resource
+import selectors
 import socket
 import time
 import unittest
@@ -10,10 +11,21 @@ import unittest
 from harness import ServerTestCase
 
 CLIENTS = 1000
+IDLE_CLIENTS = 10000
+IDLE_TIMEOUT = 15  # seconds: low, so that the whole test stays short
+# Threads the server may have while every idle connection waits: its own
+# few and the session threads that linger after a burst, never one each.
+MAX_THREADS_WHILE_IDLE = 200
 
 
 def raise_own_descriptor_limit(wanted):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < wanted:
+        try:  # allowed to root; the server started next inherits it
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, wanted))
+            hard = wanted
+        except (ValueError, OSError):
+            pass
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= wanted
@@ -71,6 +83,70 @@ class ManyClients(ServerTestCase):
                 c.sendall(request)
             answered = sum(read_one_response(c, deadline).startswith(b"HTTP/1.1 200 ") for c in clients)
             self.assertEqual(answered, CLIENTS)
+        finally:
+            for c in clients:
+                c.close()
+
+    def test_ten_thousand_idle_connections_are_held_without_a_thread_each_and_closed_on_time(self):
+        if not raise_own_descriptor_limit(IDLE_CLIENTS + 200):
+            self.skipTest("this test process cannot open %d sockets" % IDLE_CLIENTS)
+        s = self.make_server(config={"$SYS": {"MaxClients": 20000, "MaxClientsPerHost": 20000,
+                                              "Timeout": IDLE_TIMEOUT, "TransLevel": 0, "Domains": ["main"]},
+                                     "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
+        s.write_file("htdocs/index.html", "<p>page</p>")
+        s.start(wait_for=None)  # TransLevel 0 logs no banner: the port tells
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
+        clients, answered_at = [], {}
+        try:
+            deadline = time.time() + 120
+            for _ in range(IDLE_CLIENTS):
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+                clients.append(c)
+                c.sendall(request)
+                self.assertTrue(read_one_response(c, deadline).startswith(b"HTTP/1.1 200 "),
+                                "client %d was not served" % len(clients))
+                answered_at[c] = time.monotonic()
+            # The 10,001st is served while the others are held, and none of
+            # them holds a thread.
+            with socket.create_connection(("127.0.0.1", s.port), timeout=20) as extra:
+                extra.sendall(request)
+                self.assertTrue(read_one_response(extra, time.time() + 20).startswith(b"HTTP/1.1 200 "))
+            with open("/proc/%d/status" % s.proc.pid) as f:
+                threads = int([l for l in f if l.startswith("Threads:")][0].split()[1])
+            self.assertLessEqual(threads, MAX_THREADS_WHILE_IDLE)
+
+            # Each is closed by the Timeout after its answer: not before
+            # (the watchdog counts whole seconds), and not long after.
+            selector = selectors.DefaultSelector()
+            for c in clients:
+                c.setblocking(False)
+                selector.register(c, selectors.EVENT_READ)
+            closed_at = {}
+            end = time.monotonic() + IDLE_TIMEOUT + 30
+            while len(closed_at) < len(clients) and time.monotonic() < end:
+                for key, _ in selector.select(timeout=1):
+                    try:
+                        data = key.fileobj.recv(4096)
+                    except (BlockingIOError, InterruptedError):
+                        continue
+                    except OSError:
+                        data = b""
+                    if not data:
+                        closed_at[key.fileobj] = time.monotonic()
+                        selector.unregister(key.fileobj)
+            selector.close()
+            self.assertEqual(len(closed_at), len(clients), "connections still open after the Timeout")
+            early = [closed_at[c] - answered_at[c] for c in clients if closed_at[c] - answered_at[c] < IDLE_TIMEOUT - 1.5]
+            self.assertEqual(early, [], "closed before the Timeout")
+            late = max(closed_at[c] - answered_at[c] for c in clients)
+            self.assertLess(late, IDLE_TIMEOUT + 10)
         finally:
             for c in clients:
                 c.close()

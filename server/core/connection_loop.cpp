@@ -1,0 +1,161 @@
+// The epoll loop that holds connections between requests; its deadlines are
+// kept in a heap, and each parked connection has a ticket so that an event
+// that arrives for a connection already woken (or closed) is dropped.
+#include "server/core/connection_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/net/wait_ready.h"
+#include "common/tasks/tasks.h"
+
+namespace bx {
+namespace {
+
+constexpr int LoopEventsPerWait = 256;
+constexpr uint64_t WakeTicket = 0;  // the eventfd that tells of an earlier deadline
+constexpr int LoopUrgency = 4;
+
+struct Parked {
+    int socket;
+    ParkedConnection* owner;
+};
+
+using Deadline = std::pair<int64_t, uint64_t>;  // time, ticket
+
+struct Loop {
+    int epoll = -1;
+    int wake = -1;
+    std::mutex lock;
+    std::unordered_map<uint64_t, Parked> parked;  // by ticket
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
+    uint64_t nextTicket = 1;
+    std::once_flag started;
+    bool startedOk = false;
+};
+
+Loop& TheLoop() {
+    static Loop* loop = new Loop;  // the thread outlives main
+    return *loop;
+}
+
+// Lock held: the owner of a ticket still parked, taken out of the table.
+ParkedConnection* Take(Loop& loop, uint64_t ticket) {
+    auto it = loop.parked.find(ticket);
+    if (it == loop.parked.end()) return nullptr;
+    ParkedConnection* owner = it->second.owner;
+    loop.parked.erase(it);
+    return owner;
+}
+
+void RunLoop() {
+    Loop& loop = TheLoop();
+    epoll_event events[LoopEventsPerWait];
+    std::vector<ParkedConnection*> woken;
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> guard(loop.lock);
+            if (!loop.deadlines.empty()) {
+                int64_t left = loop.deadlines.top().first - MonotonicMs();
+                timeout = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+            }
+        }
+        int n = epoll_wait(loop.epoll, events, LoopEventsPerWait, timeout);
+        if (n < 0 && errno != EINTR) return;
+        woken.clear();
+        {
+            std::lock_guard<std::mutex> guard(loop.lock);
+            for (int i = 0; i < n; ++i) {
+                uint64_t ticket = events[i].data.u64;
+                if (ticket == WakeTicket) {
+                    uint64_t count;
+                    [[maybe_unused]] ssize_t r = ::read(loop.wake, &count, sizeof count);  // only the wake-up mattered
+                    continue;
+                }
+                if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
+            }
+            const int64_t now = MonotonicMs();
+            while (!loop.deadlines.empty() && loop.deadlines.top().first <= now) {
+                uint64_t ticket = loop.deadlines.top().second;
+                loop.deadlines.pop();
+                if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
+            }
+        }
+        for (ParkedConnection* owner : woken) owner->Wake();
+    }
+}
+
+}  // namespace
+
+bool StartConnectionLoop() {
+    Loop& loop = TheLoop();
+    std::call_once(loop.started, [&loop] {
+        loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+        loop.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (loop.epoll < 0 || loop.wake < 0) return;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = WakeTicket;
+        if (epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wake, &event) != 0) return;
+        loop.startedOk = CreateTask(RunLoop, LoopUrgency, "connections");
+    });
+    return loop.startedOk;
+}
+
+bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered) {
+    Loop& loop = TheLoop();
+    if (!loop.startedOk || socket < 0) return false;
+    const bool wasRegistered = registered;
+    registered = true;  // written before arming: once armed, the owner may run elsewhere
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> guard(loop.lock);
+        ticket = loop.nextTicket++;
+        loop.parked.emplace(ticket, Parked{socket, owner});
+    }
+    // One wake-up per parking: the owner re-arms it for the next wait.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = ticket;
+    int result = epoll_ctl(loop.epoll, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event);
+    if (result != 0 && wasRegistered && errno == ENOENT) result = epoll_ctl(loop.epoll, EPOLL_CTL_ADD, socket, &event);
+    if (result != 0) {
+        std::lock_guard<std::mutex> guard(loop.lock);
+        Take(loop, ticket);  // never armed: nobody else can have it
+        registered = wasRegistered;
+        return false;
+    }
+    // From here on only the loop's own state is touched.
+    bool earlier = false;
+    if (deadlineMs > 0) {
+        std::lock_guard<std::mutex> guard(loop.lock);
+        if (loop.parked.count(ticket) != 0) {
+            earlier = loop.deadlines.empty() || deadlineMs < loop.deadlines.top().first;
+            loop.deadlines.emplace(deadlineMs, ticket);
+        }
+    }
+    if (earlier) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(loop.wake, &one, sizeof one);  // full: the loop wakes anyway
+    }
+    return true;
+}
+
+size_t ParkedCount() {
+    Loop& loop = TheLoop();
+    std::lock_guard<std::mutex> guard(loop.lock);
+    return loop.parked.size();
+}
+
+}  // namespace bx

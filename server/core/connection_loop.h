@@ -1,0 +1,32 @@
+#pragma once
+// Connections between requests wait in one epoll loop instead of each
+// holding a thread: a parked connection costs a table entry and its socket.
+// When its socket becomes readable (a request, the client's close, or a
+// shutdown/time-out that cancelled it) or its deadline passes, the loop
+// wakes its owner once, and the owner carries on on a thread of its own.
+#include <cstddef>
+#include <cstdint>
+
+namespace bx {
+
+class ParkedConnection {
+public:
+    virtual ~ParkedConnection() = default;
+    // Runs on the loop thread: must hand the work on, never block.
+    virtual void Wake() = 0;
+};
+
+// Starts the loop's thread (idempotent); false when it could not start.
+bool StartConnectionLoop();
+
+// Waits for socket to become readable, or until deadlineMs (MonotonicMs()
+// time, 0: none), then calls owner->Wake() once. owner stays valid until
+// then. registered tells whether the socket was parked before (kept by the
+// caller, set here). False when the loop cannot take it: the caller goes on
+// as if it had been woken.
+bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered);
+
+// How many connections wait in the loop now.
+size_t ParkedCount();
+
+}  // namespace bx

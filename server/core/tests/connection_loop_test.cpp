@@ -1,0 +1,97 @@
+#include "server/core/connection_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/net/channel.h"
+#include "common/net/wait_ready.h"
+
+namespace bx {
+namespace {
+
+struct Waker : ParkedConnection {
+    std::atomic<int> wakes{0};
+    void Wake() override { ++wakes; }
+    // Waits up to limitMs for the count to reach want.
+    bool WaitFor(int want, int limitMs = 5000) {
+        for (int i = 0; i < limitMs && wakes.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return wakes.load() >= want;
+    }
+};
+
+struct Pair {
+    int fds[2];
+    Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~Pair() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+TEST(ConnectionLoop, WakesOncePerParkingOnBytesOnCancelAndAtTheDeadline) {
+    ASSERT_TRUE(StartConnectionLoop());
+    Pair pair;
+    Waker owner;
+    bool registered = false;
+
+    // Bytes arriving wake it, once, however many arrive.
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, 0, registered));
+    EXPECT_TRUE(registered);
+    ASSERT_EQ(::write(pair.fds[1], "a", 1), 1);
+    ASSERT_TRUE(owner.WaitFor(1));
+    ASSERT_EQ(::write(pair.fds[1], "b", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(owner.wakes.load(), 1);
+
+    // Parked again with the bytes still unread: woken at once.
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, 0, registered));
+    ASSERT_TRUE(owner.WaitFor(2));
+    char drop[8];
+    ASSERT_EQ(::read(pair.fds[0], drop, sizeof drop), 2);
+
+    // A silent peer: the deadline wakes it, not much before its time.
+    const int64_t parkedAt = MonotonicMs();
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, parkedAt + 150, registered));
+    ASSERT_TRUE(owner.WaitFor(3));
+    EXPECT_GE(MonotonicMs(), parkedAt + 150);
+    EXPECT_EQ(ParkedCount(), 0u);
+
+    // A cancel (shutdown by a time-out or a stop) wakes it.
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, 0, registered));
+    EXPECT_EQ(ParkedCount(), 1u);
+    CancelSocket(pair.fds[0]);
+    ASSERT_TRUE(owner.WaitFor(4));
+    EXPECT_EQ(ParkedCount(), 0u);
+}
+
+TEST(ConnectionLoop, ManyConnectionsEachWokenOnceAndAnUnusableSocketRefused) {
+    ASSERT_TRUE(StartConnectionLoop());
+    constexpr int Count = 200;
+    Pair pairs[Count];
+    Waker owners[Count];
+    bool registered[Count] = {};
+    for (int i = 0; i < Count; ++i) ASSERT_TRUE(ParkConnection(pairs[i].fds[0], &owners[i], 0, registered[i]));
+    for (int i = 0; i < Count; i += 2) ASSERT_EQ(::write(pairs[i].fds[1], "x", 1), 1);
+    for (int i = 0; i < Count; i += 2) ASSERT_TRUE(owners[i].WaitFor(1));
+    for (int i = 1; i < Count; i += 2) EXPECT_EQ(owners[i].wakes.load(), 0);
+    for (int i = 1; i < Count; i += 2) ::shutdown(pairs[i].fds[1], SHUT_WR);
+    for (int i = 1; i < Count; i += 2) ASSERT_TRUE(owners[i].WaitFor(1));
+
+    Waker nobody;
+    bool never = false;
+    EXPECT_FALSE(ParkConnection(-1, &nobody, 0, never));
+    int closed = ::dup(pairs[0].fds[0]);
+    ::close(closed);
+    EXPECT_FALSE(ParkConnection(closed, &nobody, 0, never));
+    EXPECT_FALSE(never);
+    EXPECT_EQ(nobody.wakes.load(), 0);
+}
+
+}  // namespace
+}  // namespace bx
