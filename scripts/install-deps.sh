@@ -5,7 +5,7 @@
 #   install-deps.sh screenshots  build + GoogleTest, Xvfb and a font (screenshots.sh)
 #   install-deps.sh package-test what package-test.sh needs beside the packages
 #   install-deps.sh test         package + the test tools (the test command)
-#   install-deps.sh bench        the benchmark's peers (nginx, lighttpd, wrk)
+#   install-deps.sh bench        the benchmark's peers (nginx, lighttpd, h2o, wrk), perf, matplotlib
 # Services that the new packages enable or start (rsyslog, nginx, lighttpd)
 # are stopped and disabled again: the tests and the benchmark run their own
 # instances, and nothing here may leave a daemon running on the machine.
@@ -20,9 +20,11 @@ SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-co
 TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl procps rsyslog
 xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
 groff-base man-db $PACKAGE_TEST"
-BENCH="wrk nginx-light lighttpd"
+# h2o is the third peer; linux-perf profiles the server, python3-matplotlib
+# draws the chart.
+BENCH="wrk nginx-light lighttpd h2o linux-perf python3-matplotlib"
 # Packages whose service must not stay enabled: package name and unit.
-SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd"
+SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd h2o:h2o"
 
 case "${1:-}" in
     build) PACKAGES=$BUILD ;;
