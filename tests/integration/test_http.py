@@ -2,7 +2,6 @@
 requests, error pages, virtual domains, the common log and header logging."""
 import os
 import re
-import signal
 import socket
 import time
 import unittest
@@ -133,9 +132,14 @@ class HTTPTest(ServerTestCase):
         s = self.start_site()
         with s.connect(timeout=5) as c:
             c.sendall(b"DELETE / HTTP/1.1\r\nHost: main.test\r\n\r\nget / HTTP/1.1\r\n\r\n")
-            time.sleep(0.5)
-            data = c.recv(65536)
-        self.assertEqual(data, b"HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n" * 2)
+            expected = b"HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n" * 2
+            data = b""
+            while len(data) < len(expected):  # both answers, or whatever came before the end
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertEqual(data, expected)
 
     def test_virtual_domains_by_host(self):
         s = self.start_site()
@@ -185,9 +189,8 @@ class HTTPTest(ServerTestCase):
 
     def reload(self, s, extra_sys, count):
         s.write_config(site_config(extra_sys=extra_sys))
-        s.signal(signal.SIGHUP)
+        s.ctl("reload")  # returns once the server has put the file in force
         s.wait_for("Reloading the INI data", count=count)
-        time.sleep(0.3)
 
     def test_reload_keeps_log_name_and_can_disable_the_log(self):
         s = self.start_site(extra_sys={"EnableCommonLog": True, "CommonLogName": "access.log"})
@@ -199,7 +202,7 @@ class HTTPTest(ServerTestCase):
         # Without "EnableCommonLog" the log stops.
         self.reload(s, {"CommonLogName": "access.log"}, 2)
         self.get(s, "/a.html")
-        time.sleep(0.3)
+        s.wait_for("Session terminated", count=3)  # the request is over: a line would be written by now
         self.assertEqual(len(self.read_log(s, "access.log", 3)), 2)
 
     def test_request_and_status_lines_logged(self):
@@ -207,7 +210,7 @@ class HTTPTest(ServerTestCase):
         self.get(s, "/a.html")
         s.wait_for("< GET /a.html HTTP/1.1")
         s.wait_for("> HTTP/1.1 200 Document follows")
-        time.sleep(0.2)
+        s.wait_for("Session terminated")  # every line of the response is logged before the session ends
         self.assertFalse(any("> Server: Bramblex/2.0" in m for m in s.messages()))
 
     def test_header_logging_above_level_15(self):

@@ -81,14 +81,15 @@ class LiveReload(ServerTestCase):
             stop.set()
             t.join(30)
         s.ctl("reload")
-        time.sleep(0.5)
-        self.assertNotIn("not valid", s.screen_text())
         conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
-        conn.request("GET", "/")
+        conn.request("GET", "/?after-the-reloads")
         r = conn.getresponse()
         self.assertEqual(r.status, 200)
         self.assertIn(r.read(), (b"old table\n", b"new table\n"))
         conn.close()
+        # Logged after every reload's outcome: the screen has shown them all.
+        s.wait_for("< GET /?after-the-reloads HTTP/1.1")
+        self.assertNotIn("not valid", s.screen_text())
 
     def test_each_request_sees_one_version_of_the_file(self):
         # Version n names its own document root and its own common log: a

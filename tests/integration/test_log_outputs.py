@@ -70,7 +70,7 @@ class PipeOutput(ServerTestCase):
 
         # The next line finds the reader gone; a new reader gets the lines after it.
         s.raw(b"GET /nobody-reads HTTP/1.1\r\nConnection: close\r\n\r\n")
-        time.sleep(0.3)
+        s.wait_for("< GET /nobody-reads HTTP/1.1")
         second = FifoReader(fifo)
         deadline = time.time() + 10
         while b"/second-reader" not in second.data and time.time() < deadline:
@@ -81,7 +81,6 @@ class PipeOutput(ServerTestCase):
 
     def test_a_reader_that_stops_reading_never_slows_the_server(self):
         s = self.make_server(config={"$SYS": {"TransLevel": 4}}).start(wait_for=None)
-        time.sleep(1)
         fifo = s.path("BramblexTransLog")
         deadline = time.time() + 10
         while not os.path.exists(fifo) and time.time() < deadline:
@@ -118,7 +117,13 @@ class SyslogOutput(ServerTestCase):
         self.received = os.path.join(self.rdir, "received.log")
         self.rsyslog = subprocess.Popen([RSYSLOGD, "-n", "-f", conf, "-i", os.path.join(self.rdir, "pid")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        # Ready once its socket is bound to 127.0.0.1:514 (0100007F:0202 in /proc/net/udp).
+        deadline = time.time() + 10
+        while self.rsyslog.poll() is None and time.time() < deadline:
+            with open("/proc/net/udp") as f:
+                if any(line.split()[1] == "0100007F:0202" for line in f.readlines()[1:]):
+                    break
+            time.sleep(0.05)
         if self.rsyslog.poll() is not None:
             self.skipTest("rsyslogd could not start: %s" % self.rsyslog.stderr.read().decode(errors="replace"))
 
