@@ -326,6 +326,7 @@ def start_servers(names, work, docroot, build, cpus, workers):
 
 def run_group(group, servers, args, results):
     for label, path, conns, close in CASES[group]:
+        print("== %s" % label, file=sys.stderr, flush=True)
         peers = servers
         if group == "ssi":
             peers = servers[:1]
@@ -412,6 +413,7 @@ def main():
                 run_group(group, servers, args, results)
         if "memory" in groups:
             for count in [int(n) for n in args.idle.split(",")]:
+                print("== memory, %d idle connections" % count, file=sys.stderr, flush=True)
                 row = {}
                 for s in servers:
                     row[s.name] = idle_memory(s, count)
