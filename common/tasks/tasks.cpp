@@ -11,13 +11,12 @@
 #include <thread>
 
 #include "common/tasks/alternate_stack.h"
-#include "common/tasks/lock.h"
 
 namespace bx {
 namespace {
 
 struct Registry {
-    Lock master;
+    std::mutex master;  // guards what follows; nothing else is taken or called under it
     int count = 0;
     int limit = MaxTasks;
     bool started = false;
@@ -72,7 +71,7 @@ void* StartProcedure(void* arg) {
         body();
         body = nullptr;
     }
-    LockGuard guard(Reg().master);
+    std::lock_guard<std::mutex> guard(Reg().master);
     --Reg().count;
     return nullptr;
 }
@@ -81,7 +80,7 @@ void* StartProcedure(void* arg) {
 
 void InitTasks() {
     Registry& r = Reg();
-    LockGuard guard(r.master);
+    std::lock_guard<std::mutex> guard(r.master);
     if (r.started) return;
     r.started = true;
     r.count = 1;  // the main thread
@@ -92,7 +91,7 @@ bool CreateTask(std::function<void()> body, int urgency, std::string_view name) 
     InitTasks();
     Registry& r = Reg();
     {
-        LockGuard guard(r.master);
+        std::lock_guard<std::mutex> guard(r.master);
         if (r.count >= r.limit) return false;
         ++r.count;
     }
@@ -106,7 +105,7 @@ bool CreateTask(std::function<void()> body, int urgency, std::string_view name) 
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete record;
-        LockGuard guard(r.master);
+        std::lock_guard<std::mutex> guard(r.master);
         --r.count;
         return false;
     }
@@ -115,13 +114,13 @@ bool CreateTask(std::function<void()> body, int urgency, std::string_view name) 
 
 int TaskCount() {
     InitTasks();
-    LockGuard guard(Reg().master);
+    std::lock_guard<std::mutex> guard(Reg().master);
     return Reg().count;
 }
 
 void SetTaskLimitForTesting(int limit) {
     InitTasks();
-    LockGuard guard(Reg().master);
+    std::lock_guard<std::mutex> guard(Reg().master);
     Reg().limit = limit > 0 ? limit : MaxTasks;
 }
 

@@ -15,7 +15,10 @@ constexpr unsigned LabelColumn = 69;
 constexpr size_t CountWidth = 6;
 
 struct Limits {
-    std::recursive_mutex countLock;  // held while the status line is written
+    // Held while the status line is written, so that it shows the counts in
+    // their order. Taken before the status line's and the screen's locks,
+    // never inside them (those are below this module).
+    std::mutex countLock;
     uint32_t count = 0;
     uint32_t maxClients = 10;
     bool showCount = false;
@@ -25,9 +28,19 @@ struct Limits {
     std::unordered_map<uint32_t, uint32_t> perHost;
 };
 
-Limits& L() {
+Limits& SessionLimits() {
     static Limits* limits = new Limits;  // sessions outlive main
     return *limits;
+}
+
+// Caller holds countLock.
+uint32_t ChangeCount(Limits& l, int32_t delta) {
+    int64_t next = static_cast<int64_t>(l.count) + delta;
+    if (next < 0) next = 0;
+    if (delta > 0 && next > l.maxClients) return 0;
+    l.count = static_cast<uint32_t>(next);
+    if (l.showCount) UpdateStatusLine(CountColumn, ClientCountField(l.count) + " ");
+    return l.count;
 }
 
 }  // namespace
@@ -40,8 +53,8 @@ std::string ClientCountField(uint32_t count) {
 }
 
 void InitClientCount(bool showCount) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    Limits& l = SessionLimits();
+    std::lock_guard<std::mutex> guard(l.countLock);
     l.count = 0;
     l.maxClients = 10;
     l.maxPerHost = 0;
@@ -51,42 +64,37 @@ void InitClientCount(bool showCount) {
 }
 
 void SetSessionLimits(uint32_t maxClients, uint32_t maxPerHost) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    Limits& l = SessionLimits();
+    std::lock_guard<std::mutex> guard(l.countLock);
     l.maxClients = maxClients;
     l.maxPerHost = maxPerHost;
 }
 
 uint32_t UpdateClientCount(int32_t delta) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
-    int64_t next = static_cast<int64_t>(l.count) + delta;
-    if (next < 0) next = 0;
-    if (delta > 0 && next > l.maxClients) return 0;
-    l.count = static_cast<uint32_t>(next);
-    if (l.showCount) UpdateStatusLine(CountColumn, ClientCountField(l.count) + " ");
-    return l.count;
+    Limits& l = SessionLimits();
+    std::lock_guard<std::mutex> guard(l.countLock);
+    return ChangeCount(l, delta);
 }
 
 uint32_t ClientCount() { return UpdateClientCount(0); }
 
 uint32_t AdmitClient(uint32_t address) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    Limits& l = SessionLimits();
+    std::lock_guard<std::mutex> guard(l.countLock);
     auto it = l.perHost.find(address);
     uint32_t fromHost = it == l.perHost.end() ? 0 : it->second;
     if (l.maxPerHost > 0 && fromHost >= l.maxPerHost) return 0;
-    uint32_t count = UpdateClientCount(+1);
+    uint32_t count = ChangeCount(l, +1);
     if (count > 0) ++l.perHost[address];
     return count;
 }
 
 void ReleaseClient(uint32_t address) {
-    Limits& l = L();
-    std::lock_guard<std::recursive_mutex> guard(l.countLock);
+    Limits& l = SessionLimits();
+    std::lock_guard<std::mutex> guard(l.countLock);
     auto it = l.perHost.find(address);
     if (it != l.perHost.end() && --it->second == 0) l.perHost.erase(it);
-    UpdateClientCount(-1);
+    ChangeCount(l, -1);
 }
 
 }  // namespace bx

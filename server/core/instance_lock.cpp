@@ -30,7 +30,7 @@ struct Locks {
     std::string instancePath;
 };
 
-Locks& L() {
+Locks& HeldLocks() {
     static Locks* locks = new Locks;  // held until _exit
     return *locks;
 }
@@ -95,7 +95,7 @@ Outcome LockFile(const std::string& path, std::string_view what, const LockOwner
 
 bool TakeInstanceLocks(const LockOwner& owner, std::string& message, std::string& warning) {
     std::string directoryWarning, instanceWarning;
-    Locks& l = L();
+    Locks& l = HeldLocks();
     l.instancePath = InstanceFilePath(InstanceLockName);
     if (LockFile(l.instancePath, "instance", owner, l.instance, message, instanceWarning) == Outcome::Held)
         return false;
@@ -117,7 +117,7 @@ bool TakeInstanceLocks(const LockOwner& owner, std::string& message, std::string
 }
 
 void ReleaseInstanceLocks() {
-    Locks& l = L();
+    Locks& l = HeldLocks();
     // Unlinked while still locked: a server waiting on the old file sees
     // that the name has moved on and opens it afresh.
     if (l.instance.Valid()) {

@@ -16,7 +16,7 @@ struct Events {
     std::optional<NamedEvent> shutdown, updated, finished;
 };
 
-Events& E() {
+Events& ServerEvents() {
     static Events* events = new Events;  // waited on by threads left behind at the end
     return *events;
 }
@@ -60,7 +60,7 @@ bool CreateNamedEvents(std::string& refusal) {
         refusal = Refusal(*foreign);
         return false;
     }
-    Events& e = E();
+    Events& e = ServerEvents();
     Create(e.shutdown, ShutdownEventName);
     Create(e.updated, UpdatedEventName);
     Create(e.finished, FinishedEventName);
@@ -78,23 +78,23 @@ bool CreateNamedEvents(std::string& refusal) {
     return true;
 }
 
-bool WaitShutdownEvent() { return E().shutdown && E().shutdown->Wait(); }
-bool PostUpdatedEvent() { return E().updated && E().updated->Post(); }
-bool WaitUpdatedEvent() { return E().updated && E().updated->Wait(); }
+bool WaitShutdownEvent() { return ServerEvents().shutdown && ServerEvents().shutdown->Wait(); }
+bool PostUpdatedEvent() { return ServerEvents().updated && ServerEvents().updated->Post(); }
+bool WaitUpdatedEvent() { return ServerEvents().updated && ServerEvents().updated->Wait(); }
 
 void DrainUpdatedEvent() {
-    if (E().updated) (void)E().updated->Wait(0);
+    if (ServerEvents().updated) (void)ServerEvents().updated->Wait(0);
 }
 
 void PostFinished() {
-    if (E().finished) E().finished->Post();
+    if (ServerEvents().finished) ServerEvents().finished->Post();
 }
 
 void RemoveNamedEvents() {
     // Only our own names: one we could not create belongs to someone else.
-    if (E().shutdown) NamedEvent::Remove(ShutdownEventName);
-    if (E().updated) NamedEvent::Remove(UpdatedEventName);
-    if (E().finished) NamedEvent::Remove(FinishedEventName);
+    if (ServerEvents().shutdown) NamedEvent::Remove(ShutdownEventName);
+    if (ServerEvents().updated) NamedEvent::Remove(UpdatedEventName);
+    if (ServerEvents().finished) NamedEvent::Remove(FinishedEventName);
     RemoveReloadStatus();
 }
 

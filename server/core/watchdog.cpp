@@ -50,12 +50,12 @@ struct Watchdog {
     bool startedOk = false;
 };
 
-Watchdog& W() {
+Watchdog& TheWatchdog() {
     static Watchdog* w = new Watchdog;  // threads outlive main
     return *w;
 }
 
-uint64_t NowSeconds() { return W().clock->Now(); }
+uint64_t NowSeconds() { return TheWatchdog().clock->Now(); }
 
 uint32_t Minus(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
@@ -108,7 +108,7 @@ void Remove(Watchdog& w, WatchdogEntry* entry) {
 }
 
 void WatchdogThread() {
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     uint32_t sleep = 0;
     while (!w.stop.load()) {
         uint32_t elapsed = 0;
@@ -158,7 +158,7 @@ void WatchdogThread() {
 }
 
 void KillerThread() {
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     while (!w.stop.load()) {
         w.killSignal.Wait();
         if (w.stop.load()) break;
@@ -183,7 +183,7 @@ void KillerThread() {
 }  // namespace
 
 bool StartWatchdogModule(SecondsClock& clock) {
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     std::call_once(w.started, [&w, &clock] {
         w.clock = &clock;
         bool a = CreateTask(WatchdogThread, 4, "watchdog");
@@ -194,7 +194,7 @@ bool StartWatchdogModule(SecondsClock& clock) {
 }
 
 void StopWatchdogModule() {
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     w.stop.store(true);
     w.killSignal.Signal();
 }
@@ -202,7 +202,7 @@ void StopWatchdogModule() {
 WatchdogTimer::WatchdogTimer(uint32_t timeoutSeconds, std::function<void()> action) : entry_(new WatchdogEntry) {
     entry_->timeout = timeoutSeconds;
     entry_->action = std::move(action);
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     std::lock_guard<std::mutex> list(w.listLock);
     Insert(w, entry_);
 }
@@ -210,7 +210,7 @@ WatchdogTimer::WatchdogTimer(uint32_t timeoutSeconds, std::function<void()> acti
 void WatchdogTimer::Kick() {
     WatchdogEntry* entry = entry_;
     if (entry == nullptr) return;
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     std::lock_guard<std::mutex> list(w.listLock);
     if (!entry->inList) return;  // expired entries are not restarted
     Remove(w, entry);
@@ -220,7 +220,7 @@ void WatchdogTimer::Kick() {
 void WatchdogTimer::Stop() {
     WatchdogEntry* entry = entry_;
     if (entry == nullptr) return;
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     {
         std::lock_guard<std::mutex> list(w.listLock);
         if (entry->inList) Remove(w, entry);
@@ -240,7 +240,7 @@ void WatchdogTimer::Stop() {
 }
 
 void WaitWatchdogActionsDone() {
-    Watchdog& w = W();
+    Watchdog& w = TheWatchdog();
     std::unique_lock<std::mutex> queue(w.queueLock);
     w.actionDone.wait(queue, [&] { return w.killQueue.empty() && w.running == nullptr; });
 }
