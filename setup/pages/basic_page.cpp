@@ -12,7 +12,7 @@
 #include "setup/pages/named.h"
 #include "setup/pages/number_entry.h"
 #include "setup/pages/page_colours.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 #include "setup/store/config_store.h"
 
 namespace bx::setup {

@@ -24,9 +24,9 @@
 #include "setup/pages/page.h"
 #include "setup/pages/page_colours.h"
 #include "setup/pages/text_items.h"
-#include "setup/shell/language.h"
-#include "setup/shell/modal_seam.h"
-#include "setup/shell/window_settings.h"
+#include "setup/ui/language.h"
+#include "setup/ui/modal_seam.h"
+#include "setup/ui/window_settings.h"
 #include "setup/store/config_store.h"
 
 namespace bx::setup {
@@ -140,7 +140,13 @@ protected:
         if (menu.exec(event->globalPos()) != fontAction) return;
         if (auto font = AskFont(this, this->font())) {
             setFont(*font);
-            StorePageFont(this, FontGroup::DomainEditor);
+            // Told through the page that opened the editor.
+            for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+                if (auto* page = qobject_cast<NotebookPage*>(up)) {
+                    emit page->FontChanged(this, FontGroup::DomainEditor);
+                    break;
+                }
+            }
         }
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Gives a widget its object name from the shell's table of control names.
-#include "setup/shell/object_names.h"
+#include "setup/ui/object_names.h"
 
 namespace bx::setup {
 

@@ -10,8 +10,8 @@
 #include "common/config/item_table.h"
 #include "setup/pages/named.h"
 #include "setup/pages/page.h"
-#include "setup/shell/modal_seam.h"
-#include "setup/shell/window_settings.h"
+#include "setup/ui/modal_seam.h"
+#include "setup/ui/window_settings.h"
 
 namespace bx::setup {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "setup/pages/named.h"
 #include "setup/pages/page_colours.h"
-#include "setup/shell/language.h"
-#include "setup/shell/modal_seam.h"
+#include "setup/ui/language.h"
+#include "setup/ui/modal_seam.h"
 
 namespace bx::setup {
 
@@ -61,7 +61,7 @@ void NotebookPage::ChangeFont() {
     fontChanging_ = true;
     if (auto font = AskFont(this, this->font())) {
         setFont(*font);
-        StorePageFont(this, FontGroup::MainNotebook);
+        emit FontChanged(this, FontGroup::MainNotebook);
     }
     fontChanging_ = false;
 }

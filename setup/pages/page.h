@@ -7,11 +7,13 @@
 #include <optional>
 #include <string_view>
 
-#include "setup/shell/notebook.h"
 
 class QFont;
 
 namespace bx::setup {
+
+// Font groups under application "Font" in the Setup settings file.
+enum class FontGroup { None = 0, MainNotebook = 1, DomainEditor = 2 };
 
 // The text of a label key in the current language, as a QString.
 QString PageText(std::string_view key, std::string_view a = {}, std::string_view b = {});
@@ -44,6 +46,8 @@ public slots:
 signals:
     // Posted (queued) by the Basic page after the language was switched.
     void LanguageChanged();
+    // The user gave window (this page, or a dialog of it) a new font of group.
+    void FontChanged(QWidget* window, FontGroup group);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -12,8 +12,8 @@
 
 #include "common/files/files.h"
 #include "setup/shell/manual_html.h"
-#include "setup/shell/object_names.h"
-#include "setup/shell/ui_text.h"
+#include "setup/ui/object_names.h"
+#include "setup/ui/ui_text.h"
 
 namespace bx::setup {
 namespace {
@@ -72,6 +72,7 @@ void ShowManual(QWidget* from) {
     }
     if (owner != nullptr) {
         if (auto* open = owner->findChild<QDialog*>(name, Qt::FindDirectChildrenOnly)) {
+            open->show();  // closed, and not deleted yet
             open->raise();
             open->activateWindow();
             return;

@@ -26,10 +26,11 @@
 #include "setup/pages/named.h"
 #include "setup/pages/page_colours.h"
 #include "setup/shell/background_work.h"
-#include "setup/shell/language.h"
-#include "setup/shell/modal_seam.h"
-#include "setup/shell/ui_text.h"
-#include "setup/shell/window_settings.h"
+#include "setup/shell/help_window.h"
+#include "setup/ui/language.h"
+#include "setup/ui/modal_seam.h"
+#include "setup/ui/ui_text.h"
+#include "setup/ui/window_settings.h"
 #include "setup/store/config_store.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"
@@ -108,6 +109,9 @@ private:
     void OnLanguageChanged();
     void ChangeTabFont();
     void Discard();
+    // The values the pages cannot save as they stand: the user saves the
+    // rest (those keep what the file holds) or goes back to them.
+    bool SaveDespiteProblems();
 
     EditSession& store_;
     ConfigStore& backend_;
@@ -116,8 +120,10 @@ private:
     QLabel* status_;
     QPushButton* discard_;
     QPushButton* cancel_;  // shown while the edits are being written
+    QPushButton* help_;
     bool discarding_ = false;
     bool saving_ = false;
+    bool askingProblems_ = false;
     std::array<NotebookPage*, PageCount> pages_{};
     BasicPage* basic_;
     DomainsPage* domains_;
@@ -165,10 +171,14 @@ MainNotebook::MainNotebook(QWidget* owner, EditSession& session, ConfigStore& ba
     cancel_ = Named(new QPushButton, ui::NotebookCancel);
     cancel_->setAutoDefault(false);
     cancel_->hide();
+    help_ = Named(new QPushButton, ui::NotebookHelp);
+    help_->setAutoDefault(false);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(status_, 1);
+    bottom->addWidget(help_);
     bottom->addWidget(discard_);
     bottom->addWidget(cancel_);
+    connect(help_, &QPushButton::clicked, this, [this] { ShowManual(this); });
     layout->addLayout(bottom);
     connect(discard_, &QPushButton::clicked, this, &MainNotebook::Discard);
     connect(cancel_, &QPushButton::clicked, this, [] { RemoteCancel(); });
@@ -186,8 +196,10 @@ MainNotebook::MainNotebook(QWidget* owner, EditSession& session, ConfigStore& ba
     auto* about = new AboutPage;
     tabs_->addTab(Scrollable(about), "About");
     pages_ = {basic_, domains_, logging_, about};
-    for (NotebookPage* page : pages_)
+    for (NotebookPage* page : pages_) {
         connect(page, &NotebookPage::LanguageChanged, this, &MainNotebook::OnLanguageChanged, Qt::QueuedConnection);
+        connect(page, &NotebookPage::FontChanged, this, [](QWidget* window, FontGroup group) { StorePageFont(window, group); });
+    }
 
     fontSave_ = true;
     ApplyPageFont();
@@ -243,6 +255,7 @@ void MainNotebook::Relabel() {
                             store_.FileName()));
     discard_->setText(UiText("Notebook.discard", "Discard c&hanges"));
     cancel_->setText(UiText("Notebook.cancel", "&Cancel"));
+    help_->setText(UiText("Notebook.help", "Help"));
 }
 
 void MainNotebook::FontsChanged() {
@@ -281,6 +294,26 @@ void MainNotebook::Discard() {
     reject();
 }
 
+bool MainNotebook::SaveDespiteProblems() {
+    QStringList problems;
+    for (NotebookPage* page : pages_) problems += page->Problems();
+    if (problems.isEmpty()) return true;
+    QMessageBox ask(QMessageBox::Warning, windowTitle(),
+                    UiText("Notebook.problems", "These values cannot be saved as they stand:") + "\n" +
+                        problems.join('\n') + "\n" +
+                        UiText("Notebook.problemskept", "Save the rest (the file keeps its own values for these)?"),
+                    QMessageBox::NoButton, this);
+    Named(&ask, ui::NotebookProblems);
+    QPushButton* save = ask.addButton(UiText("Notebook.saverest", "&Save the rest"), QMessageBox::AcceptRole);
+    save->setObjectName(ObjectName(ui::NotebookProblemsSave));
+    QPushButton* back = ask.addButton(UiText("Save.back", "&Back to the notebook"), QMessageBox::RejectRole);
+    back->setObjectName(ObjectName(ui::NotebookProblemsBack));
+    ask.setDefaultButton(back);
+    ask.setEscapeButton(back);
+    RunModal(ask);
+    return ask.clickedButton() == save;
+}
+
 void MainNotebook::done(int result) {
     // Every way of closing saves, except "Discard changes". Closing again
     // while the edits are being written cancels the writing.
@@ -290,6 +323,14 @@ void MainNotebook::done(int result) {
         return;
     }
     if (!discarding_) {
+        if (askingProblems_) return;  // the question below is open
+        askingProblems_ = true;
+        bool goOn = SaveDespiteProblems();
+        askingProblems_ = false;
+        if (!goOn) {
+            status_->setText(UiText("Notebook.notsaved", "Not saved yet: close the window again to save."));
+            return;
+        }
         basic_->SavePage();
         domains_->SavePage();
         logging_->SavePage();

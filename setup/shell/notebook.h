@@ -4,6 +4,7 @@
 // and every page saved (or the changes discarded).
 #include <string_view>
 
+#include "setup/pages/page.h"
 #include "setup/shell/notebook_save.h"
 #include "setup/store/edit_session.h"
 
@@ -20,8 +21,6 @@ NotebookOutcome RunNotebook(QWidget* owner, ConfigStore& backend, const StorePro
 // The same on a snapshot read before (off the window's thread, for a remote file).
 NotebookOutcome RunNotebookOn(QWidget* owner, ConfigStore& backend, SnapshotResult snapshot);
 
-// Font groups under application "Font" in the Setup settings file.
-enum class FontGroup { None = 0, MainNotebook = 1, DomainEditor = 2 };
 // Called by a page whose font the user changed: stores the font of the
 // group and applies it to every page (only while the notebook is built).
 void StorePageFont(QWidget* window, FontGroup group);

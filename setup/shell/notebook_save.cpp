@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "setup/shell/background_work.h"
-#include "setup/shell/modal_seam.h"
-#include "setup/shell/object_names.h"
-#include "setup/shell/ui_text.h"
+#include "setup/ui/modal_seam.h"
+#include "setup/ui/object_names.h"
+#include "setup/ui/ui_text.h"
 #include "setup/store/edit_session.h"
 #include "setup/store/remote_client.h"
 

@@ -11,12 +11,13 @@
 
 #include "common/net/remote_commands.h"
 #include "setup/shell/background_work.h"
-#include "setup/shell/modal_seam.h"
+#include "setup/shell/help_window.h"
+#include "setup/ui/modal_seam.h"
 #include "setup/shell/notebook.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/object_names.h"
 #include "setup/shell/remote_dialog.h"
 #include "setup/shell/server_notice.h"
-#include "setup/shell/ui_text.h"
+#include "setup/ui/ui_text.h"
 #include "setup/store/edit_marker.h"
 #include "setup/store/local_store.h"
 #include "setup/store/remote_choice.h"
@@ -46,6 +47,8 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     exit_ = Make<QPushButton>(this, ui::OpeningExit);
     status_ = Make<QLabel>(this, ui::OpeningStatus);
     label_ = Make<QLabel>(this, ui::OpeningLabel);
+    help_ = Make<QPushButton>(this, ui::OpeningHelp);
+    help_->setAutoDefault(false);
     cancel_ = Make<QPushButton>(this, ui::OpeningCancel);
     cancel_->setAutoDefault(false);
     cancel_->hide();
@@ -65,6 +68,7 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     layout->addWidget(setup_, 2, 1);
     layout->addWidget(go_, 1, 2);
     layout->addWidget(exit_, 2, 2);
+    layout->addWidget(help_, 0, 2);
     layout->addWidget(status_, 3, 0, 1, 2);
     layout->addWidget(cancel_, 3, 2);
     layout->setColumnStretch(1, 1);
@@ -82,6 +86,7 @@ OpeningWindow::OpeningWindow(const StartupResult& start) : remoteSelected_(start
     connect(go_, &QPushButton::clicked, this, &OpeningWindow::Go);
     connect(exit_, &QPushButton::clicked, this, &OpeningWindow::Exit);
     connect(cancel_, &QPushButton::clicked, this, [] { RemoteCancel(); });
+    connect(help_, &QPushButton::clicked, this, [this] { ShowManual(this); });
 }
 
 void OpeningWindow::SetLabels() {
@@ -93,6 +98,7 @@ void OpeningWindow::SetLabels() {
     go_->setText(UiText("Opening.go", "&GO"));
     exit_->setText(UiText("Opening.exit", "E&xit"));
     cancel_->setText(UiText("Opening.cancel", "&Cancel"));
+    help_->setText(UiText("Opening.help", "Help"));
     status_->setAccessibleName(UiText("Opening.status", "Status"));
 }
 

@@ -56,6 +56,7 @@ private:
     QLabel* status_;
     QLabel* label_;
     QPushButton* cancel_;
+    QPushButton* help_;
     std::optional<bool> formGiven_;
     bool remoteSelected_ = false;
     int exitStatus_ = 0;

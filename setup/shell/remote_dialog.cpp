@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "common/config/item_table.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/object_names.h"
 #include "setup/shell/startup.h"
-#include "setup/shell/ui_text.h"
-#include "setup/shell/window_settings.h"
+#include "setup/ui/ui_text.h"
+#include "setup/ui/window_settings.h"
 #include "setup/store/password_vault.h"
 #include "setup/store/remote_client.h"
 

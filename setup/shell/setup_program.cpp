@@ -5,7 +5,7 @@
 
 #include "setup/shell/opening_window.h"
 #include "setup/shell/startup.h"
-#include "setup/shell/window_settings.h"
+#include "setup/ui/window_settings.h"
 #include "setup/store/edit_marker.h"
 #include "setup/store/remote_client.h"
 

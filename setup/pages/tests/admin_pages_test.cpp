@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QTimer>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
@@ -30,7 +32,7 @@
 #include "setup/pages/tests/setup_testkit.h"
 #include "setup/shell/desktop.h"
 #include "setup/shell/help_window.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 #include "setup/shell/opening_window.h"
 #include "setup/shell/startup.h"
 #include "setup/store/remote_client.h"
@@ -432,7 +434,7 @@ void AdminPagesTest::numberFieldsRefusePortZeroAndFlagEmpty() {
     Workspace ws(true);
     ws.Set("$SYS", "ServerPort", {"--cardinal", "8080"});
     ws.Set("$SYS", "Timeout", {"--cardinal", "60"});
-    QString portAfterZero, emptyHint;
+    QString portAfterZero, emptyHint, asked, statusAfterBack;
     bool invalidWhileEmpty = false;
     DialogScript script;
     script.On("notebook", [&](QDialog& main) {
@@ -445,8 +447,20 @@ void AdminPagesTest::numberFieldsRefusePortZeroAndFlagEmpty() {
         emptyHint = hint->isVisibleTo(&main) ? hint->text() : QString();
         invalidWhileEmpty = !Find<NotebookPage>(main, "basic")->Problems().isEmpty();
         main.close();
+        statusAfterBack = Find<QLabel>(main, "notebook.status")->text();
+        main.close();
     });
+    // At close the notebook names what cannot be saved: back to it first,
+    // then closed again and the rest saved.
+    script.On("notebook.problems", [&](QDialog& box) {
+        asked = static_cast<QMessageBox&>(box).text();
+        Find<QPushButton>(box, "notebook.problems.back")->click();
+    });
+    script.On("notebook.problems", [](QDialog& box) { Find<QPushButton>(box, "notebook.problems.save")->click(); });
     RunNotebookOn(false);
+    QCOMPARE(script.Unexpected(), 0);
+    QVERIFY2(asked.contains(emptyHint), qPrintable(asked));
+    QCOMPARE(statusAfterBack, QString("Not saved yet: close the window again to save."));
     QCOMPARE(portAfterZero, QString("8080"));  // 0 refused: no server can listen there
     QCOMPARE(emptyHint, PageText("Page1.EmptyHint", PageText("Page1.Timeout").remove('&').toStdString()));
     QVERIFY(invalidWhileEmpty);
@@ -521,7 +535,7 @@ void AdminPagesTest::darkThemeKeepsTextReadable() {
 void AdminPagesTest::windowIconTitleAndHelp() {
     Workspace ws(true);
     QImage icon, packaged;
-    QString title, manual;
+    QString title, manual, helpButtonManual;
     DialogScript script;
     script.On("notebook", [&](QDialog& main) {
         icon = main.windowIcon().pixmap(48, 48).toImage();
@@ -529,6 +543,12 @@ void AdminPagesTest::windowIconTitleAndHelp() {
         QTest::keyClick(Find<QWidget>(main, "basic.port"), Qt::Key_F1);
         if (auto* help = main.findChild<QDialog*>("help")) {
             manual = Find<QTextBrowser>(*help, "help.text")->toPlainText();
+            help->close();
+        }
+        // The Help button beside F1 opens the same manual.
+        Find<QPushButton>(main, "notebook.help")->click();
+        if (auto* help = main.findChild<QDialog*>("help"); help && help->isVisible()) {
+            helpButtonManual = Find<QTextBrowser>(*help, "help.text")->toPlainText();
             help->close();
         }
         main.close();
@@ -542,6 +562,7 @@ void AdminPagesTest::windowIconTitleAndHelp() {
     QVERIFY2(title.contains(QDir(ws.Dir()).absoluteFilePath(ws.ConfigFile())), qPrintable(title));
     QVERIFY2(!title.contains(ws.SettingsFile()), qPrintable(title));
     QVERIFY2(manual.contains("bramblex-setup - configure the Bramblex web server"), qPrintable(manual.left(200)));
+    QCOMPARE(helpButtonManual, manual);
 }
 
 void AdminPagesTest::mnemonicsLabelsAndButtons() {

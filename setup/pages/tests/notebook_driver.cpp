@@ -14,7 +14,7 @@
 #include <string>
 
 #include "setup/pages/tests/setup_testkit.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 #include "setup/shell/notebook.h"
 #include "setup/shell/server_notice.h"
 #include "setup/store/remote_client.h"

@@ -18,7 +18,7 @@
 #include "setup/pages/one_line_dialog.h"
 #include "setup/pages/page.h"
 #include "setup/pages/tests/setup_testkit.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 #include "setup/shell/notebook.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"

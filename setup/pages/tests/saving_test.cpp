@@ -18,7 +18,7 @@
 #include <atomic>
 
 #include "setup/pages/tests/setup_testkit.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 #include "setup/store/edit_session.h"
 #include "setup/store/remote_client.h"
 #include "setup/store/store.h"

@@ -12,7 +12,7 @@
 
 #include "common/config/vellum.h"
 #include "screenshot_scenes.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/object_names.h"
 
 namespace bx::setup::screenshots {
 namespace {

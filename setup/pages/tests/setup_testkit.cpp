@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QTest>
 
-#include "setup/shell/language.h"
-#include "setup/shell/modal_seam.h"
+#include "setup/ui/language.h"
+#include "setup/ui/modal_seam.h"
 #include "setup/shell/notebook.h"
 #include "setup/store/local_store.h"
 #include "setup/store/remote_store.h"

@@ -1,11 +1,11 @@
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "common/config/tests/test_dir.h"
-#include "setup/shell/language_table.h"
+#include "setup/ui/language_table.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {

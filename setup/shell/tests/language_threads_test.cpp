@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/config/tests/test_dir.h"
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 
 namespace bx::setup {
 namespace {

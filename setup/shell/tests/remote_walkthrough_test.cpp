@@ -32,8 +32,8 @@
 
 #include "common/tasks/named_event.h"
 #include "setup/pages/tests/setup_testkit.h"
-#include "setup/shell/language.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/language.h"
+#include "setup/ui/object_names.h"
 #include "setup/shell/setup_program.h"
 
 using namespace bx;

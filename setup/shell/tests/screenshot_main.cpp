@@ -12,9 +12,9 @@
 #include "common/config/vellum.h"
 #include "screenshot_scenes.h"
 #include "setup/shell/desktop.h"
-#include "setup/shell/language.h"
-#include "setup/shell/modal_seam.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/language.h"
+#include "setup/ui/modal_seam.h"
+#include "setup/ui/object_names.h"
 #include "setup/shell/setup_program.h"
 
 namespace bx::setup::screenshots {

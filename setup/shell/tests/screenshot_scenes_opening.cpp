@@ -4,7 +4,7 @@
 #include <QRadioButton>
 
 #include "screenshot_scenes.h"
-#include "setup/shell/object_names.h"
+#include "setup/ui/object_names.h"
 
 namespace bx::setup::screenshots {
 namespace {

@@ -1,6 +1,6 @@
 // Loaded language tables: a cache by code with use counts under one lock,
 // the current language, lookups with their substitutions.
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 
 #include <dirent.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/config/item_table.h"
 #include "common/files/files.h"
-#include "setup/shell/language_table.h"
+#include "setup/ui/language_table.h"
 #include "setup/store/store.h"
 
 namespace bx::setup {

@@ -1,5 +1,5 @@
 // The language file format and the key tree.
-#include "setup/shell/language_table.h"
+#include "setup/ui/language_table.h"
 
 #include <string>
 #include <vector>

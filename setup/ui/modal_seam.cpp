@@ -1,4 +1,4 @@
-#include "setup/shell/modal_seam.h"
+#include "setup/ui/modal_seam.h"
 
 #include <QDialog>
 #include <QPointer>

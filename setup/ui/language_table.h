@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 
 namespace bx::setup {
 

@@ -30,6 +30,7 @@ inline constexpr ControlName OpeningStatus{109, "opening.status"};
 inline constexpr ControlName OpeningLabel{0, "opening.label"};  // above the choice
 inline constexpr ControlName OpeningCancel{0, "opening.cancel"};  // while connecting and reading
 inline constexpr ControlName OpeningCreate{0, "opening.create"};  // create a missing remote file?
+inline constexpr ControlName OpeningHelp{0, "opening.help"};
 // "Remote server details" (dialog 900).
 inline constexpr ControlName Remote{900, "remote"};
 inline constexpr ControlName RemoteDirectory{903, "remote.directory"};
@@ -51,6 +52,9 @@ inline constexpr ControlName NotebookDiscard{0, "notebook.discard"};  // close w
 inline constexpr ControlName NotebookDiscardAsk{0, "notebook.discardask"};
 inline constexpr ControlName NotebookCancel{0, "notebook.cancel"};  // while saving
 inline constexpr ControlName NotebookHelp{0, "notebook.help"};
+inline constexpr ControlName NotebookProblems{0, "notebook.problems"};  // values that cannot be saved, at close
+inline constexpr ControlName NotebookProblemsSave{0, "notebook.problems.save"};
+inline constexpr ControlName NotebookProblemsBack{0, "notebook.problems.back"};
 // Saving at close: a file changed meanwhile, a write that failed.
 inline constexpr ControlName Conflict{0, "conflict"};
 inline constexpr ControlName ConflictOverwrite{0, "conflict.overwrite"};
@@ -145,6 +149,7 @@ inline constexpr std::array AllControlNames = {
     ui::OpeningLabel,
     ui::OpeningCancel,
     ui::OpeningCreate,
+    ui::OpeningHelp,
     ui::Remote,
     ui::RemoteDirectory,
     ui::RemoteDirLabel,
@@ -164,6 +169,9 @@ inline constexpr std::array AllControlNames = {
     ui::NotebookDiscardAsk,
     ui::NotebookCancel,
     ui::NotebookHelp,
+    ui::NotebookProblems,
+    ui::NotebookProblemsSave,
+    ui::NotebookProblemsBack,
     ui::Conflict,
     ui::ConflictOverwrite,
     ui::ConflictBack,

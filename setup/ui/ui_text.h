@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "setup/shell/language.h"
+#include "setup/ui/language.h"
 
 namespace bx::setup {
 

@@ -1,5 +1,5 @@
 // Window positions and fonts in the Setup settings file.
-#include "setup/shell/window_settings.h"
+#include "setup/ui/window_settings.h"
 
 #include <algorithm>
 #include <optional>
