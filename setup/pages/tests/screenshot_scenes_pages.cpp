@@ -2,6 +2,7 @@
 // on a small configuration like the example site's.
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QPalette>
 #include <QLineEdit>
 #include <QListWidget>
@@ -111,11 +112,34 @@ void ShootSave(SceneDriver& driver, QDialog& dialog) {
     dialog.close();
 }
 
+// The question after a failed save: the file cannot be written (it has
+// become a link into a folder that does not exist); Retry then succeeds
+// once the link is gone.
+void ShootFailedSave(SceneDriver& driver, QDialog& dialog) {
+    if (dialog.objectName() == ObjectName(ui::SaveFailed)) {
+        driver.Shoot(dialog, "save-failed-en");
+        QFile::remove("Bramblex.ini");
+        dialog.findChild<QPushButton*>(ObjectName(ui::SaveFailedRetry))->click();
+        return;
+    }
+    if (dialog.objectName() != ObjectName(ui::Notebook)) {
+        dialog.close();
+        return;
+    }
+    auto* port = dialog.findChild<QLineEdit*>(ObjectName(ui::BasicPort));
+    port->selectAll();
+    QTest::keyClicks(port, "8081");
+    QFile::remove("Bramblex.ini");
+    QFile::link("/nonexistent/folder/Bramblex.ini", "Bramblex.ini");
+    dialog.close();
+}
+
 SceneRegistration registration({
     {"notebook-en", "en", "l", {}, ShootNotebook("en"), ExampleConfiguration},
     {"notebook-de", "de", "l", {}, ShootNotebook("de"), ExampleConfiguration},
     {"notebook-dark", "en", "l", {}, ShootDark, DarkTheme},
     {"notebook-save", "en", "l", {}, ShootSave, ExampleConfiguration},
+    {"save-failed", "en", "l", {}, ShootFailedSave, ExampleConfiguration},
 });
 
 }  // namespace
