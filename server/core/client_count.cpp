@@ -1,4 +1,6 @@
 // The client count, the session limits and the count field of the status line.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,9 @@ struct Limits {
     // place (guarded by countLock; an address leaves the map at 0).
     uint32_t maxPerHost = 0;  // 0: no limit
     std::unordered_map<uint32_t, uint32_t> perHost;
+    // Signalled when the count reaches 0, so that a shutdown drain ends as
+    // soon as the last session does.
+    std::condition_variable noClients;
 };
 
 Limits& SessionLimits() {
@@ -39,6 +44,7 @@ uint32_t ChangeCount(Limits& l, int32_t delta) {
     if (next < 0) next = 0;
     if (delta > 0 && next > l.maxClients) return 0;
     l.count = static_cast<uint32_t>(next);
+    if (l.count == 0) l.noClients.notify_all();
     if (l.showCount) UpdateStatusLine(CountColumn, ClientCountField(l.count) + " ");
     return l.count;
 }
@@ -77,6 +83,12 @@ uint32_t UpdateClientCount(int32_t delta) {
 }
 
 uint32_t ClientCount() { return UpdateClientCount(0); }
+
+bool WaitForNoClients(uint32_t waitMs) {
+    Limits& l = SessionLimits();
+    std::unique_lock<std::mutex> lock(l.countLock);
+    return l.noClients.wait_for(lock, std::chrono::milliseconds(waitMs), [&l] { return l.count == 0; });
+}
 
 uint32_t AdmitClient(uint32_t address) {
     Limits& l = SessionLimits();

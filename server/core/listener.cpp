@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -28,8 +29,7 @@ namespace {
 constexpr std::string_view ListenerLabel = "       ";
 constexpr std::string_view StatusNotice = "Press Ctrl+C to end";  // at most 26 characters
 constexpr unsigned NoticeColumn = 25;
-constexpr uint32_t ShutdownWaitStepMs = 100;
-constexpr uint32_t ShutdownWaitStepsPerCount = 10;  // ClientCount once a second
+constexpr uint64_t ShutdownWaitStepMs = 100;  // how soon a second Ctrl+C (finishNow) is seen
 constexpr uint32_t AcceptBackoffMs = 100;           // out of descriptors: do not spin
 constexpr uint64_t CutWaitMs = 3000;                // for cut sessions to end (a CGI program killed)
 
@@ -68,24 +68,26 @@ int StartServer(std::vector<StartLine>& lines, int index, uint32_t port) {
     return fd;
 }
 
+// Until the last session ends (woken by it), the deadline passes or finishNow is set.
+void WaitForNoSessions(uint64_t deadline) {
+    ServerState& s = Server();
+    for (uint64_t now = MillisecondCounter(); !s.finishNow.load() && now < deadline; now = MillisecondCounter()) {
+        if (WaitForNoClients(static_cast<uint32_t>(std::min(deadline - now, ShutdownWaitStepMs)))) return;
+    }
+}
+
 // Idle connections were closed by the shutdown request; requests in
 // progress get up to limitSeconds, then every connection is cut.
 void DrainSessions(const LogIDPtr& id, uint32_t limitSeconds) {
     ServerState& s = Server();
     if (ClientCount() > 0) LogTransaction(id, "Waiting for existing clients to finish");
     const uint64_t deadline = MillisecondCounter() + uint64_t(limitSeconds) * 1000;
-    while (!s.finishNow.load() && ClientCount() > 0 && MillisecondCounter() < deadline) {
-        for (uint32_t step = 0; step < ShutdownWaitStepsPerCount && !s.finishNow.load(); ++step) {
-            if (MillisecondCounter() >= deadline) break;
-            Sleep(ShutdownWaitStepMs);
-        }
-    }
+    WaitForNoSessions(deadline);
     if (s.finishNow.load() || ClientCount() == 0) return;
     LogTransaction(id, "Cutting " + std::to_string(ClientCount()) + " connections still open after " +
                            std::to_string(limitSeconds) + " s");
     CutAllSessions();
-    const uint64_t cutDeadline = MillisecondCounter() + CutWaitMs;
-    while (!s.finishNow.load() && ClientCount() > 0 && MillisecondCounter() < cutDeadline) Sleep(ShutdownWaitStepMs);
+    WaitForNoSessions(MillisecondCounter() + CutWaitMs);
 }
 
 void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {

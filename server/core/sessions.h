@@ -12,6 +12,9 @@ void InitSessions();  // module start: client count 0, MaxClients 10, "0 clients
 // Starts a session thread; false (socket closed) when none could be started.
 bool NewSession(int socket, uint32_t peerAddressNetworkOrder, const LogID* listenerId, bool secure);
 uint32_t ClientCount();
+// Returns as soon as the count is 0 (true), or after waitMs with sessions
+// still counted (false).
+bool WaitForNoClients(uint32_t waitMs);
 // A shutdown: connections waiting between requests are closed now, and no
 // session starts another request.
 void CloseIdleSessions();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/config/schema.h"
 #include "server/core/sessions.h"
 
@@ -51,6 +54,31 @@ TEST(ClientCount, OneAddressCannotTakeEveryPlace) {
     EXPECT_EQ(AdmitClient(b), 0u);
     for (uint32_t address : {a, a, a, a, b}) ReleaseClient(address);
     EXPECT_EQ(ClientCount(), 0u);
+}
+
+TEST(ClientCount, WaitForNoClientsReturnsAsTheLastSessionEnds) {
+    InitClientCount(false);
+    SetSessionLimits(5, 0);
+    EXPECT_TRUE(WaitForNoClients(0));  // none counted: at once
+    const uint32_t a = 0x0100007F;
+    AdmitClient(a);
+    AdmitClient(a);
+    EXPECT_FALSE(WaitForNoClients(10));
+
+    constexpr uint32_t LongWaitMs = 60000;  // a wait that ran out would show as a hang
+    bool none = false;
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] {
+        auto start = std::chrono::steady_clock::now();
+        none = WaitForNoClients(LongWaitMs);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often already waiting
+    ReleaseClient(a);
+    ReleaseClient(a);
+    waiter.join();
+    EXPECT_TRUE(none);
+    EXPECT_LT(took, std::chrono::milliseconds(LongWaitMs / 2));  // woken, not timed out
 }
 
 TEST(ClientCount, DefaultPerAddressLimitIsAQuarterAtLeastEight) {
