@@ -30,8 +30,8 @@ constexpr std::string_view ListenerLabel = "       ";
 constexpr std::string_view StatusNotice = "Press Ctrl+C to end";  // at most 26 characters
 constexpr unsigned NoticeColumn = 25;
 constexpr uint64_t ShutdownWaitStepMs = 100;  // how soon a second Ctrl+C (finishNow) is seen
-constexpr uint32_t AcceptBackoffMs = 100;           // out of descriptors: do not spin
-constexpr uint64_t CutWaitMs = 3000;                // for cut sessions to end (a CGI program killed)
+constexpr uint32_t AcceptBackoffMs = 100;     // out of descriptors: do not spin
+constexpr uint64_t CutWaitMs = 3000;          // for cut sessions to end (a CGI program killed)
 
 StartLine SocketError(int error) { return {"Socket error " + std::to_string(error), true, strerror(error)}; }
 

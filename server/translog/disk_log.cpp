@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 namespace bx {
 
 struct DiskLog {
-    Lock lock;  // guards the fields below and the temporary file
+    // Guards the fields below and the temporary file; a leaf but for the
+    // file operations of writing and committing.
+    std::mutex lock;
     std::vector<LogContext*> users;
     Semaphore wakeUp{0};
     std::atomic<bool> closing{false};  // cleared by the update thread when it is done
@@ -39,7 +42,7 @@ constexpr int DiskLogUrgency = 3;
 constexpr size_t FileNameCapacity = 512;
 
 struct DiskLogs {
-    Lock listLock;
+    std::mutex listLock;                       // taken before a disk log's lock
     std::list<std::shared_ptr<DiskLog>> list;  // newest at the head
     std::atomic<int32_t> intervalMs{CommitIntervalMs};
 };
@@ -62,22 +65,22 @@ void CommitDiskLog(DiskLog& log) {
 void UpdateThread(std::shared_ptr<DiskLog> log) {
     for (;;) {
         log->wakeUp.TimedWait(Logs().intervalMs.load());
-        LockGuard guard(log->lock);
+        std::lock_guard<std::mutex> guard(log->lock);
         CommitDiskLog(*log);
         if (log->closing.load()) break;
     }
     {
-        LockGuard guard(log->lock);
+        std::lock_guard<std::mutex> guard(log->lock);
         CommitDiskLog(*log);
     }
     log->closing.store(false);
 }
 
-// Caller holds the list lock (and may hold the disk log's lock); the disk
-// log is already out of the list.
+// The disk log is already out of the list; its lock is not held (the update
+// thread needs it for the last commit this waits for).
 void DestroyDiskLog(const std::shared_ptr<DiskLog>& log) {
     {
-        LockGuard guard(log->lock);
+        std::lock_guard<std::mutex> guard(log->lock);
         log->destroyed = true;
         if (log->threadStarted) {
             CommitDiskLog(*log);
@@ -112,7 +115,7 @@ const std::string& DiskLogFileName(const DiskLog& log) { return log.fileName; }
 void AttachDiskLog(LogContext& context, const std::string& fileName) {
     DiskLogs& logs = Logs();
     std::string name(CutText(fileName, FileNameCapacity));
-    LockGuard listGuard(logs.listLock);
+    std::lock_guard<std::mutex> listGuard(logs.listLock);
     auto found = std::find_if(logs.list.begin(), logs.list.end(),
                               [&](const std::shared_ptr<DiskLog>& log) { return log->fileName == name; });
     std::shared_ptr<DiskLog> log;
@@ -125,7 +128,7 @@ void AttachDiskLog(LogContext& context, const std::string& fileName) {
         log->threadStarted = CreateTask([log] { UpdateThread(log); }, DiskLogUrgency, "trlog update");
         logs.list.push_front(log);
     }
-    LockGuard guard(log->lock);
+    std::lock_guard<std::mutex> guard(log->lock);
     log->users.insert(log->users.begin(), &context);
     context.SetDiskOutput(log);
 }
@@ -134,9 +137,9 @@ void DetachDiskLog(LogContext& context) {
     DiskLogs& logs = Logs();
     std::shared_ptr<DiskLog> log = context.DiskOutput();
     if (!log) return;
-    std::unique_lock<Lock> listGuard(logs.listLock);
+    std::unique_lock<std::mutex> listGuard(logs.listLock);
     {
-        LockGuard guard(log->lock);
+        std::lock_guard<std::mutex> guard(log->lock);
         auto user = std::find(log->users.begin(), log->users.end(), &context);
         if (user != log->users.end()) log->users.erase(user);
         context.SetDiskOutput(nullptr);
@@ -150,7 +153,7 @@ void DetachDiskLog(LogContext& context) {
 void WriteDiskLine(DiskLog& log, std::string_view line) {
     std::string record(line);
     record += "\r\n";
-    LockGuard guard(log.lock);
+    std::lock_guard<std::mutex> guard(log.lock);
     if (log.destroyed) return;
     if (!log.open) {
         // A temporary file that cannot be opened still counts as open, so
@@ -163,7 +166,7 @@ void WriteDiskLine(DiskLog& log, std::string_view line) {
 
 void DestroyAllDiskLogs() {
     DiskLogs& logs = Logs();
-    LockGuard listGuard(logs.listLock);
+    std::lock_guard<std::mutex> listGuard(logs.listLock);
     while (!logs.list.empty()) {
         std::shared_ptr<DiskLog> log = logs.list.front();
         logs.list.pop_front();
@@ -177,7 +180,7 @@ void SetCommitIntervalForTesting(int32_t milliseconds) {
 
 void WakeDiskLogsForTesting() {
     DiskLogs& logs = Logs();
-    LockGuard listGuard(logs.listLock);
+    std::lock_guard<std::mutex> listGuard(logs.listLock);
     for (auto& log : logs.list) log->wakeUp.Signal();
 }
 

@@ -1,6 +1,7 @@
 // Log contexts and ids, the levels that switch outputs on and off, the
 // log's own notices, and writing one line to every selected output.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/console/console.h"
@@ -13,19 +14,31 @@ struct DiskLog;
 namespace {
 
 struct LogState {
-    Lock startLock;  // one level change at a time; taken before the disk-log list lock
+    // One level change at a time. Taken before the disk-log list lock and the
+    // counts lock; nothing is logged while it is held (the notices of a level
+    // change are written before and after it).
+    std::mutex levelLock;
+    // A leaf: held only to copy or clear the two pointers below, so a notice
+    // keeps its id while it is written even if the log closes meanwhile.
+    std::mutex noticeLock;
     LogContextPtr noticeContext;
-    LogIDPtr noticeID;
+    std::shared_ptr<const LogID> noticeID;
 };
 
 LogState& State() {
     static LogState* state = [] {
         auto* s = new LogState;  // never destroyed: threads may outlive main
         s->noticeContext = std::make_shared<LogContext>();
-        s->noticeID = std::make_unique<LogID>(LogID{s->noticeContext, std::string(NoticeIDName)});
+        s->noticeID = std::make_shared<const LogID>(LogID{s->noticeContext, std::string(NoticeIDName)});
         return s;
     }();
     return *state;
+}
+
+LogContextPtr NoticeContext() {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.noticeLock);
+    return s.noticeContext;
 }
 
 void WriteDisk(LogContext& context, std::string_view line) {
@@ -53,29 +66,13 @@ const Output Outputs[] = {
     {&LogContext::syslog, WriteSyslog},
 };
 
-void SwitchOutputs(LogContext& context, const std::string& fileName, unsigned level);
-
-void SetLevel(const LogContextPtr& context, std::string_view fileName, unsigned level) {
-    LogState& s = State();
-    level &= 15;
-    std::string name(fileName);
-    {
-        std::shared_ptr<DiskLog> disk = context->DiskOutput();
-        if (disk && DiskLogFileName(*disk) == name && context->level.load() == level) return;
-    }
-    LogContextPtr notice = s.noticeContext;
-    if (notice && context != notice && notice->level.load() != level) {
-        if (level == 0) {
-            LogNotice("Transaction logging stopped");
-            SetLevel(notice, name, level);
-        } else {
-            SetLevel(notice, name, level);
-            LogNotice("Transaction logging started or restarted");
-        }
-    }
-    SwitchOutputs(*context, name, level);
+// Caller holds the level lock.
+bool Unchanged(const LogContext& context, const std::string& fileName, unsigned level) {
+    std::shared_ptr<DiskLog> disk = context.DiskOutput();
+    return disk && DiskLogFileName(*disk) == fileName && context.level.load() == level;
 }
 
+// Caller holds the level lock.
 void SwitchOutputs(LogContext& context, const std::string& fileName, unsigned level) {
     if (context.disk.load()) {
         context.disk.store(false);
@@ -104,7 +101,7 @@ LogContextPtr CreateLogContext() {
 
 void DiscardLogContext(LogContextPtr& context) {
     if (!context) return;
-    LockGuard guard(State().startLock);
+    std::lock_guard<std::mutex> guard(State().levelLock);
     // Ids that outlive their context write nothing more.
     context->level.store(0);
     context->disk.store(false);
@@ -112,10 +109,27 @@ void DiscardLogContext(LogContextPtr& context) {
     context.reset();
 }
 
+// The notice context follows the level of the others: its "stopped" line
+// goes out on the outputs being left, its "started" line on the new ones.
 void StartTransactionLogging(const LogContextPtr& context, std::string_view fileName, unsigned level) {
     if (!context) return;
-    LockGuard guard(State().startLock);
-    SetLevel(context, fileName, level);
+    LogState& s = State();
+    level &= 15;
+    std::string name(fileName);
+    LogContextPtr notice = NoticeContext();
+    bool followed = notice && context != notice;
+    if (followed && level == 0 && notice->level.load() != 0) LogNotice("Transaction logging stopped");
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(s.levelLock);
+        if (Unchanged(*context, name, level)) return;
+        if (followed && notice->level.load() != level) {
+            SwitchOutputs(*notice, name, level);
+            started = level != 0;
+        }
+        SwitchOutputs(*context, name, level);
+    }
+    if (started) LogNotice("Transaction logging started or restarted");
 }
 
 unsigned LogLevel(const LogContextPtr& context) { return context ? context->level.load() : 0; }
@@ -138,8 +152,12 @@ void LogTransaction(const LogID* id, std::string_view text) {
 
 void LogNotice(std::string_view text) {
     LogState& s = State();
-    LockGuard guard(s.startLock);  // the notice id may be going away
-    LogTransaction(s.noticeID.get(), text);
+    std::shared_ptr<const LogID> id;
+    {
+        std::lock_guard<std::mutex> guard(s.noticeLock);
+        id = s.noticeID;
+    }
+    LogTransaction(id.get(), text);
 }
 
 void CloseTransactionLog() {
@@ -147,11 +165,13 @@ void CloseTransactionLog() {
     MarkPipeShuttingDown();
     LogNotice("Transaction logging closing down");
     WakePipeWriter();
+    LogContextPtr notice;
     {
-        LockGuard guard(s.startLock);
+        std::lock_guard<std::mutex> guard(s.noticeLock);
         s.noticeID.reset();
-        DiscardLogContext(s.noticeContext);
+        notice = std::move(s.noticeContext);
     }
+    DiscardLogContext(notice);  // a notice still being written keeps its context, at level 0
     DestroyAllDiskLogs();
 }
 

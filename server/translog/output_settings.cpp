@@ -1,5 +1,6 @@
 // Settings shared by the FIFO and syslog outputs: program name, facility
 // and how many contexts use each output.
+#include <mutex>
 #include <string>
 
 #include "server/translog/translog_internal.h"
@@ -10,7 +11,10 @@ namespace {
 constexpr size_t ProgramNameCapacity = 32;
 
 struct OutputSettings {
-    Lock countsLock;  // taken before the syslog lock, never after it
+    // Held while an output switches on or off, so that a use count and the
+    // output's state change together; taken after the level lock and before
+    // the syslog lock. Nothing is logged under it.
+    std::mutex countsLock;
     int pipeUsers = 0;
     int syslogUsers = 0;
     std::mutex nameMutex;
@@ -25,11 +29,11 @@ OutputSettings& Settings() {
 
 }  // namespace
 
-Lock& CountsLock() { return Settings().countsLock; }
+std::mutex& CountsLock() { return Settings().countsLock; }
 
 void UpdateOutputUse(bool newPipe, bool oldPipe, bool newSyslog, bool oldSyslog) {
     OutputSettings& s = Settings();
-    LockGuard guard(s.countsLock);
+    std::lock_guard<std::mutex> guard(s.countsLock);
     if (newPipe && !oldPipe) {
         SwitchPipeOn(s.pipeUsers == 0);
         ++s.pipeUsers;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ constexpr size_t HostNameCapacity = 256;
 constexpr unsigned SeverityInformational = 6;
 
 struct SyslogState {
-    Lock lock;  // guards everything below; taken after the counts lock
+    std::mutex lock;  // a leaf guarding everything below; taken after the counts lock
     int socket = -1;
     uint32_t destination = htonl(INADDR_LOOPBACK);  // network order
     std::string hostName = "localhost";
@@ -71,17 +72,17 @@ void OpenSocket() {
     SyslogState& s = Syslog();
     uint32_t destination;
     {
-        LockGuard guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         destination = s.destination;
     }
     Endpoint endpoint = PrepareEndpoint(destination);
-    LockGuard guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     InstallEndpoint(s, std::move(endpoint));
 }
 
 void CloseSocket() {
     SyslogState& s = Syslog();
-    LockGuard guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (s.socket >= 0) close(s.socket);
     s.socket = -1;
 }
@@ -90,14 +91,14 @@ void CloseSocket() {
 
 void SwitchSyslogOn(bool first) {
     if (first) OpenSocket();
-    LockGuard guard(Syslog().lock);
+    std::lock_guard<std::mutex> guard(Syslog().lock);
     Syslog().active = true;
 }
 
 void SwitchSyslogOff(bool last) {
     if (!last) return;
     {
-        LockGuard guard(Syslog().lock);
+        std::lock_guard<std::mutex> guard(Syslog().lock);
         Syslog().active = false;
     }
     CloseSocket();
@@ -120,12 +121,12 @@ void SetSyslogHost(std::string_view host) {
         if (found) freeaddrinfo(found);
     }
     // Looked up outside the locks: a slow name server must not hold up log lines.
-    LockGuard counts(CountsLock());  // no output switches on or off meanwhile
+    std::lock_guard<std::mutex> counts(CountsLock());  // no output switches on or off meanwhile
     SyslogState& s = Syslog();
     bool reopen;
     uint32_t destination;
     {
-        LockGuard guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         if (address) s.destination = *address;  // a name that cannot be found keeps the old one
         destination = s.destination;
         reopen = s.active;
@@ -133,7 +134,7 @@ void SetSyslogHost(std::string_view host) {
     if (!reopen) return;
     // The new socket is made aside and swapped in: sends go on meanwhile.
     Endpoint endpoint = PrepareEndpoint(destination);
-    LockGuard guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     InstallEndpoint(s, std::move(endpoint));
 }
 
@@ -143,7 +144,7 @@ std::string SyslogDatagram(std::string_view line) {
     AppendSyslogTimestamp(datagram);
     datagram += ' ';
     {
-        LockGuard guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         datagram += s.hostName;
     }
     datagram += ' ';
@@ -157,7 +158,7 @@ std::string SyslogDatagram(std::string_view line) {
 void SyslogLine(std::string_view line) {
     SyslogState& s = Syslog();
     std::string datagram = SyslogDatagram(line);
-    LockGuard guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (s.socket >= 0) (void)send(s.socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
 }
 

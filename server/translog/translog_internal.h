@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/tasks/lock.h"
 #include "server/translog/translog.h"
 
 namespace bx {
@@ -49,7 +48,7 @@ void SetCommitIntervalForTesting(int32_t milliseconds);  // <= 0: the normal min
 void WakeDiskLogsForTesting();
 
 // Use counts and the settings shared by the FIFO and syslog outputs.
-Lock& CountsLock();
+std::mutex& CountsLock();
 void UpdateOutputUse(bool newPipe, bool oldPipe, bool newSyslog, bool oldSyslog);
 std::string ProgramName();
 unsigned SyslogFacility();

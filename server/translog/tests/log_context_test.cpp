@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "server/translog/tests/test_directory.h"
 #include "server/translog/translog_internal.h"
@@ -75,6 +77,40 @@ TEST_F(Levels, ChangingOnlyTheFileNameMovesLinesButNotNotices) {
     EXPECT_EQ(Count(first, "started or restarted"), 1u);
     EXPECT_EQ(Count(first, "stopped"), 1u);
     EXPECT_EQ(Count(second, "*******"), 0u);
+}
+
+// Level changes (with their notices) while other threads write: no line is
+// lost or torn, and the notices pair up. Run under TSan for the lock order.
+TEST_F(Levels, LevelChangesWhileLinesAreWrittenKeepEveryLineWhole) {
+    constexpr int Writers = 2, LinesEach = 200, Toggles = 40;
+    LogContextPtr steady = NewContext(), toggled = NewContext();
+    StartTransactionLogging(steady, "storm.log", 1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < Writers; ++w) {
+        threads.emplace_back([&steady, w] {
+            LogIDPtr id = CreateLogID(steady, "writer" + std::to_string(w));
+            for (int i = 0; i < LinesEach; ++i) LogTransaction(id, "line " + std::to_string(i));
+        });
+    }
+    threads.emplace_back([&toggled] {
+        for (int i = 0; i < Toggles; ++i) {
+            StartTransactionLogging(toggled, "storm.log", 1);
+            StartTransactionLogging(toggled, "storm.log", 0);  // the notice context stops with it
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    StartTransactionLogging(steady, "storm.log", 0);
+    std::string text = ReadFile("storm.log");
+    EXPECT_EQ(Count(text, "  line "), size_t(Writers * LinesEach));
+    EXPECT_EQ(Count(text, "Transaction logging started or restarted\r\n"), size_t(Toggles));
+    EXPECT_EQ(Count(text, "Transaction logging stopped\r\n"), size_t(Toggles));
+    EXPECT_EQ(Count(text, "\r\n"), size_t(Writers * LinesEach + 2 * Toggles));
+    const std::regex whole(R"(\d\d:\d\d:\d\d (writer\d  line \d+|\*{7}  Transaction logging \w.*))");
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
+        std::string line = text.substr(start, end - start);
+        EXPECT_TRUE(std::regex_search(line, whole)) << line;
+    }
 }
 
 TEST_F(Levels, IdsOfADiscardedContextWriteNothing) {

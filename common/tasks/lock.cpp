@@ -1,8 +1,0 @@
-#include "common/tasks/lock.h"
-
-namespace bx {
-
-void Lock::Obtain() { mutex_.lock(); }
-void Lock::Release() { mutex_.unlock(); }
-
-}  // namespace bx
