@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/tasks/wait_result.h"
+
 namespace bx {
 
 // Milliseconds of CLOCK_MONOTONIC (the clock of std::chrono::steady_clock).
@@ -12,14 +14,6 @@ int64_t MonotonicMs();
 inline constexpr int64_t NoDeadline = INT64_MAX;
 
 enum class Readiness { Readable, Writable };
-
-enum class WaitResult {
-    Ready,     // readable (bytes may wait even after a hang-up) or writable
-    TimedOut,  // the deadline passed first
-    Error,     // the wait itself failed, or the descriptor is not open
-    HungUp,    // the peer is gone or the descriptor holds an error, nothing to read;
-               // the next read or write reports it
-};
 
 // Returns at once with what is there when the deadline has already passed.
 WaitResult WaitUntilReady(int fd, Readiness want, int64_t deadlineMs);

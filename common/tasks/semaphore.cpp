@@ -19,11 +19,11 @@ void Semaphore::Wait() {
 WaitResult Semaphore::TimedWait(int32_t limitMs) {
     if (limitMs <= 0) limitMs = 1;
     std::unique_lock<std::mutex> guard(mutex_);
-    if (--count_ >= 0) return WaitResult::Signalled;
+    if (--count_ >= 0) return WaitResult::Ready;
     Waiter self;
     auto it = queue_.insert(queue_.end(), &self);
     bool woken = self.cv.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return self.woken; });
-    if (woken) return WaitResult::Signalled;
+    if (woken) return WaitResult::Ready;
     // Still queued under the lock: no Signal chose us, so give our place back.
     queue_.erase(it);
     ++count_;

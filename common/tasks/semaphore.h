@@ -7,9 +7,9 @@
 #include <list>
 #include <mutex>
 
-namespace bx {
+#include "common/tasks/wait_result.h"
 
-enum class WaitResult { Signalled, TimedOut };
+namespace bx {
 
 class Semaphore {
 public:
@@ -19,7 +19,7 @@ public:
     ~Semaphore();
 
     void Wait();
-    // A limit of 0 or less is taken as 1 ms.
+    // Ready when signalled, else TimedOut; a limit of 0 or less is taken as 1 ms.
     WaitResult TimedWait(int32_t limitMs);
     void Signal();
 

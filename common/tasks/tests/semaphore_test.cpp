@@ -60,7 +60,7 @@ TEST(Semaphore, SignalAtTheLimitIsNeverLost) {
     for (int round = 0; round < 200; ++round) {
         Semaphore s(0);
         std::atomic<bool> got{false};
-        std::thread waiter([&] { got = s.TimedWait(1) == WaitResult::Signalled; });
+        std::thread waiter([&] { got = s.TimedWait(1) == WaitResult::Ready; });
         std::this_thread::sleep_for(std::chrono::microseconds(round % 3 == 0 ? 900 : 1100));
         s.Signal();
         waiter.join();
