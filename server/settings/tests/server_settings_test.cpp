@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,30 +157,32 @@ TEST_F(SettingsFile, DamagedFileKeepsTheRunningSettings) {
     }
 }
 
-// The file is rewritten in a loop while reloads follow each other and
-// requests take the settings in force: each one sees one version's values
-// together, and never an older version after a newer one.
-TEST_F(SettingsFile, StormOfRewritesReloadsAndRequests) {
-    constexpr unsigned Versions = 400;
-    constexpr int Readers = 3;
-    Write(Version(1));
-    std::string reason;
-    PublishSettings(ReadReloadSettings(file, reason));
+// What a request saw of the settings in force: the version of the values it
+// looked at (0: none, an empty table) and whether they were all of it.
+struct Seen {
+    unsigned version;
+    bool whole;
+};
 
+struct StormCounts {
+    std::atomic<unsigned> none{0}, mixed{0}, backwards{0}, reloads{0}, reads{0};
+};
+
+// One thread runs rewrite (the file's versions, in order) while another
+// reloads until it returns and a few request threads take the settings in
+// force and look at them.
+void RunStorm(const std::function<void()>& rewrite, const std::function<void()>& reload,
+              const std::function<Seen(const ServerSettings&)>& look, StormCounts& counts) {
+    constexpr int Readers = 3;
     std::atomic<bool> stop{false};
-    std::atomic<unsigned> mixed{0}, backwards{0}, reloads{0}, reads{0};
     std::thread writer([&] {
-        for (unsigned n = 2; n <= Versions; ++n) {
-            if (n % 50 == 0) Write("damaged [ text\n");  // refused: the running version stays
-            Write(Version(n));
-        }
+        rewrite();
         stop = true;
     });
     std::thread reloader([&] {
         while (!stop.load()) {
-            std::string why;
-            if (SettingsPtr fresh = ReadReloadSettings(file, why)) PublishSettings(std::move(fresh));
-            reloads.fetch_add(1);
+            reload();
+            counts.reloads.fetch_add(1);
         }
     });
     std::vector<std::thread> requests;
@@ -188,21 +191,51 @@ TEST_F(SettingsFile, StormOfRewritesReloadsAndRequests) {
             unsigned last = 0;
             while (!stop.load()) {
                 SettingsPtr held = CurrentSettings();
-                unsigned n = VersionOf(*held);
-                if (n == 0) mixed.fetch_add(1);
-                if (n < last) backwards.fetch_add(1);
-                last = n;
-                reads.fetch_add(1);
+                Seen seen = look(*held);
+                if (seen.version == 0) counts.none.fetch_add(1);
+                if (!seen.whole) counts.mixed.fetch_add(1);
+                if (seen.version < last) counts.backwards.fetch_add(1);
+                last = seen.version;
+                counts.reads.fetch_add(1);
             }
         });
     }
     writer.join();
     reloader.join();
     for (std::thread& t : requests) t.join();
-    EXPECT_EQ(mixed.load(), 0u);
-    EXPECT_EQ(backwards.load(), 0u);
-    EXPECT_GT(reloads.load(), 0u);
-    EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(counts.none.load(), 0u);
+    EXPECT_EQ(counts.mixed.load(), 0u);
+    EXPECT_EQ(counts.backwards.load(), 0u);
+    EXPECT_GT(counts.reloads.load(), 0u);
+    EXPECT_GT(counts.reads.load(), 0u);
+}
+
+// The file is rewritten in a loop while reloads follow each other and
+// requests take the settings in force: each one sees one version's values
+// together, and never an older version after a newer one.
+TEST_F(SettingsFile, StormOfRewritesReloadsAndRequests) {
+    constexpr unsigned Versions = 400;
+    Write(Version(1));
+    std::string reason;
+    PublishSettings(ReadReloadSettings(file, reason));
+
+    StormCounts counts;
+    RunStorm(
+        [&] {
+            for (unsigned n = 2; n <= Versions; ++n) {
+                if (n % 50 == 0) Write("damaged [ text\n");  // refused: the running version stays
+                Write(Version(n));
+            }
+        },
+        [&] {
+            std::string why;
+            if (SettingsPtr fresh = ReadReloadSettings(file, why)) PublishSettings(std::move(fresh));
+        },
+        [](const ServerSettings& held) {
+            unsigned n = VersionOf(held);
+            return Seen{n, n != 0};
+        },
+        counts);
     std::string why;
     SettingsPtr last = ReadReloadSettings(file, why);
     ASSERT_NE(last, nullptr);
@@ -313,53 +346,32 @@ TEST_F(MimeFile, RefusedConfigurationKeepsTheTableToo) {
 // newer one, and never an empty table.
 TEST_F(MimeFile, StormOfRewritesReloadsAndLookups) {
     constexpr unsigned Versions = 300;
-    constexpr int Readers = 3;
     WriteMime(MimeVersion(1));
     PublishSettings(ReadServerSettings(file, nullptr, mime).settings);
 
-    std::atomic<bool> stop{false};
-    std::atomic<unsigned> mixed{0}, backwards{0}, empty{0}, reads{0};
-    std::thread writer([&] {
-        for (unsigned n = 2; n <= Versions; ++n) {
-            if (n % 40 == 0) {
-                fs::remove(mime);
-                fs::create_directory(mime);  // refused: the running table stays
-                std::this_thread::yield();
-                fs::remove(mime);
-            }
-            WriteMime(MimeVersion(n));
-        }
-        stop = true;
-    });
-    std::thread reloader([&] {
-        while (!stop.load()) Reload();
-    });
     auto versionOf = [](std::string_view type) -> unsigned {
         return type.substr(0, 6) == "type/v" ? static_cast<unsigned>(std::stoul(std::string(type.substr(6)))) : 0;
     };
-    std::vector<std::thread> requests;
-    for (int r = 0; r < Readers; ++r) {
-        requests.emplace_back([&] {
-            unsigned last = 0;
-            while (!stop.load()) {
-                SettingsPtr held = CurrentSettings();
-                unsigned a = versionOf(LookupMIMEType(*held->mime, "x.a"));
-                unsigned b = versionOf(LookupMIMEType(*held->mime, "x.b"));
-                if (a == 0) empty.fetch_add(1);
-                if (a != b) mixed.fetch_add(1);
-                if (a < last) backwards.fetch_add(1);
-                last = a;
-                reads.fetch_add(1);
+    StormCounts counts;
+    RunStorm(
+        [&] {
+            for (unsigned n = 2; n <= Versions; ++n) {
+                if (n % 40 == 0) {
+                    fs::remove(mime);
+                    fs::create_directory(mime);  // refused: the running table stays
+                    std::this_thread::yield();
+                    fs::remove(mime);
+                }
+                WriteMime(MimeVersion(n));
             }
-        });
-    }
-    writer.join();
-    reloader.join();
-    for (std::thread& t : requests) t.join();
-    EXPECT_EQ(empty.load(), 0u);
-    EXPECT_EQ(mixed.load(), 0u);
-    EXPECT_EQ(backwards.load(), 0u);
-    EXPECT_GT(reads.load(), 0u);
+        },
+        [&] { Reload(); },
+        [&](const ServerSettings& held) {
+            unsigned a = versionOf(LookupMIMEType(*held.mime, "x.a"));
+            unsigned b = versionOf(LookupMIMEType(*held.mime, "x.b"));
+            return Seen{a, a == b};
+        },
+        counts);
     ASSERT_NE(Reload(), nullptr);
     EXPECT_EQ(LookupMIMEType(*CurrentSettings()->mime, "x.a"), "type/v" + std::to_string(Versions));
 }
