@@ -90,10 +90,22 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     ResponseHead head(context);
     StartOK(head, context);
 
+    // A page made for this request is never kept; a HEAD answer or a
+    // directory opens nothing.
+    CachedFilePtr cached;
+    if (!temporary && bodyWanted && !found.directory && !fileName.empty())
+        cached = FindCachedFile(context, fileName, size, lastModified);
+    uint64_t logged = 0;
+    if (cached) {
+        if (!cached->typeLine.empty()) head.Line(cached->typeLine);
+        head.Line(cached->modifiedLine);
+        logged = SendCachedFile(context, head, *cached);
+        CommonLog(context, "200", logged);
+        return;
+    }
     const std::string_view type = LookupMIMEType(*context.settings->mime, found.fileName);
     if (!type.empty()) head.Line("Content-Type: " + std::string(type));
     if (!lastModified.empty()) head.Line("Last-Modified: " + lastModified);
-    uint64_t logged = 0;
     if (fileName.empty()) {
         head.Number("Content-Length: ", 0);
         head.Line("");

@@ -116,7 +116,9 @@ void SendNotFound(HTTPContext& context, bool bodyWanted) {
                   !page.cgi && !page.ssi;
     if (custom) {
         head.Line("Content-Type: text/html");
-        logged = SendFileResponse(context, head, page.fileName, page.size, bodyWanted);
+        CachedFilePtr cached = bodyWanted ? FindCachedFile(context, page.fileName, page.size, page.lastModified) : nullptr;
+        logged = cached ? SendCachedFile(context, head, *cached)
+                        : SendFileResponse(context, head, page.fileName, page.size, bodyWanted);
     } else {
         head.Line("Content-Type: text/plain");
         head.Number("Content-Length: ", BuiltInNotFoundBody.size());

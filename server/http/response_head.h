@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/http/file_cache.h"
+
 namespace bx {
 
 struct HTTPContext;
@@ -35,6 +37,15 @@ private:
 // A body cut short (file shrank or vanished) closes the connection after.
 uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::string& fileName, uint64_t size,
                           bool bodyWanted, bool directory = false);
+
+// The open-file cache's entry for a file that a static answer sends whole,
+// when it is the file the URL translation found (size, Last-Modified text);
+// nullptr: answer with SendFileResponse.
+CachedFilePtr FindCachedFile(HTTPContext& context, const std::string& fileName, uint64_t size,
+                             std::string_view lastModified);
+// As SendFileResponse, for a file from the cache: its "Content-Length:",
+// the empty line, then the body.
+uint64_t SendCachedFile(HTTPContext& context, ResponseHead& head, const CachedFile& file);
 
 // The current time in the HTTP form, formatted once per second.
 std::string DateLine();

@@ -5,6 +5,7 @@
 
 #include "common/files/files.h"
 #include "server/http/context.h"
+#include "server/http/file_cache.h"
 #include "server/http/response.h"
 #include "server/http/response_head.h"
 
@@ -85,6 +86,28 @@ uint64_t SendFileResponse(HTTPContext& context, ResponseHead& head, const std::s
         sent = SendBlocks(context, file, 0, size);
     }
     CloseFile(file);
+    if (sent < size) context.closeAfter = true;
+    return sent;
+}
+
+CachedFilePtr FindCachedFile(HTTPContext& context, const std::string& fileName, uint64_t size,
+                             std::string_view lastModified) {
+    const ServerSettings& settings = *context.settings;
+    return StaticFileCache().Find(settings.serial.Value(), *settings.mime, fileName, size, lastModified,
+                                  CoarseMonotonicNs());
+}
+
+uint64_t SendCachedFile(HTTPContext& context, ResponseHead& head, const CachedFile& file) {
+    const uint64_t size = file.Size();
+    head.Line(file.lengthLine);
+    head.Line("");
+    uint64_t sent = 0;
+    if (file.BytesKept()) {
+        Kick(context);
+        if (head.Send(file.bytes) >= 0) sent = size;
+    } else if (head.SendBeforeFile() >= 0) {
+        sent = SendBlocks(context, file.file, 0, size);
+    }
     if (sent < size) context.closeAfter = true;
     return sent;
 }

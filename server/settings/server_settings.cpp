@@ -1,5 +1,6 @@
 #include "server/settings/server_settings.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -78,6 +79,11 @@ Published& Current() {
 }
 
 }  // namespace
+
+SnapshotSerial::SnapshotSerial() {
+    static std::atomic<uint64_t> last{0};
+    value_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 SettingsRead ReadServerSettings(const std::string& fileName, const ServerSettings* running,
                                 const std::string& mimeFileName) {

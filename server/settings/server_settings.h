@@ -38,7 +38,22 @@ struct HTTPSettings {
     uint32_t maxRequestBody = schema::DefaultMaxRequestBody;
 };
 
+// A number given to each snapshot when it is made, larger for a later one;
+// a copy is a new snapshot and gets a number of its own. What is kept for
+// one snapshot (the open-file cache) is dropped when a later one is seen.
+class SnapshotSerial {
+public:
+    SnapshotSerial();
+    SnapshotSerial(const SnapshotSerial&) : SnapshotSerial() {}
+    SnapshotSerial& operator=(const SnapshotSerial&) { return *this; }
+    uint64_t Value() const { return value_; }
+
+private:
+    uint64_t value_;
+};
+
 struct ServerSettings {
+    SnapshotSerial serial;
     PortSettings ports;  // a restart changes them, a reload does not
     SessionSettings sessions;
     LogSettings logging;
