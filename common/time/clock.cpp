@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -83,17 +85,67 @@ std::string FormatCurrentTime(std::string_view picture, bool toUTC) {
     return FormatDateTime(ClockNow(), picture, toUTC);
 }
 
+namespace {
+
+// The HTTP date of the current second, shared by every thread: the first to
+// see a new second formats it, the others copy it without a lock. A
+// sequence count, odd while the text is rewritten, tells a copy taken
+// during a rewrite, which is then dropped.
+struct SharedHTTPDate {
+    static constexpr size_t Words = HTTPDateCapacity / sizeof(uint64_t);
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<int64_t> second{-1};
+    std::atomic<uint64_t> length{0};
+    std::atomic<uint64_t> text[Words] = {};
+};
+SharedHTTPDate sharedDate;
+
+size_t CopySharedDate(int64_t second, char (&out)[HTTPDateCapacity]) {
+    const uint64_t before = sharedDate.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || sharedDate.second.load(std::memory_order_relaxed) != second) return 0;
+    uint64_t words[SharedHTTPDate::Words];
+    for (size_t i = 0; i < SharedHTTPDate::Words; ++i) words[i] = sharedDate.text[i].load(std::memory_order_relaxed);
+    const uint64_t length = sharedDate.length.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sharedDate.sequence.load(std::memory_order_relaxed) != before) return 0;
+    std::memcpy(out, words, sizeof words);
+    return static_cast<size_t>(length);
+}
+
+void PublishSharedDate(int64_t second, std::string_view text) {
+    uint64_t before = sharedDate.sequence.load(std::memory_order_relaxed);
+    // Another thread at it publishes the same second.
+    if ((before & 1) != 0 || !sharedDate.sequence.compare_exchange_strong(before, before + 1, std::memory_order_relaxed))
+        return;
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t words[SharedHTTPDate::Words] = {};
+    std::memcpy(words, text.data(), text.size());
+    sharedDate.second.store(second, std::memory_order_relaxed);
+    sharedDate.length.store(text.size(), std::memory_order_relaxed);
+    for (size_t i = 0; i < SharedHTTPDate::Words; ++i) sharedDate.text[i].store(words[i], std::memory_order_relaxed);
+    sharedDate.sequence.store(before + 2, std::memory_order_release);
+}
+
+std::string_view CopyInto(const std::string& text, char (&out)[HTTPDateCapacity]) {
+    const size_t length = std::min(text.size(), HTTPDateCapacity);
+    std::memcpy(out, text.data(), length);
+    return std::string_view(out, length);
+}
+
+}  // namespace
+
+std::string_view HTTPDateNowInto(char (&out)[HTTPDateCapacity]) {
+    if (auto fixed = TestClock()) return CopyInto(FormatDateTime(*fixed, HTTPDatePicture, true), out);
+    const timespec now = ReadSystemClock();
+    if (size_t length = CopySharedDate(now.tv_sec, out)) return std::string_view(out, length);
+    std::string_view text = CopyInto(FormatDateTime(LocalReading(now), HTTPDatePicture, true), out);
+    PublishSharedDate(now.tv_sec, text);
+    return text;
+}
+
 std::string HTTPDateNow() {
-    if (auto fixed = TestClock()) return FormatDateTime(*fixed, HTTPDatePicture, true);
-    // Every response carries this text: format it once per second per thread.
-    thread_local time_t cachedSecond = -1;
-    thread_local std::string cachedText;
-    timespec now = ReadSystemClock();
-    if (now.tv_sec != cachedSecond) {
-        cachedText = FormatDateTime(LocalReading(now), HTTPDatePicture, true);
-        cachedSecond = now.tv_sec;
-    }
-    return cachedText;
+    char text[HTTPDateCapacity];
+    return std::string(HTTPDateNowInto(text));
 }
 
 std::string TimeZoneText() { return ZoneText(ClockNow().zone); }

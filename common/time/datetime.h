@@ -29,6 +29,10 @@ void SetTestClock(std::optional<DateTime> fixed);  // nullopt: the real clock
 std::string FormatDateTime(DateTime value, std::string_view picture, bool toUTC);
 std::string FormatCurrentTime(std::string_view picture, bool toUTC);
 std::string HTTPDateNow();
+// The same text written into out; the view is of out. The text is formatted
+// once a second and shared by every thread.
+inline constexpr size_t HTTPDateCapacity = 32;
+std::string_view HTTPDateNowInto(char (&out)[HTTPDateCapacity]);
 // Packed FAT date/time (local) -> "ddd, dd mmm yyyy HH:MM:SS GMT". A packed
 // value that is no real date or time (day or month 0) reads as 1980-01-01 00:00:00.
 std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime);

@@ -10,8 +10,8 @@ namespace bx {
 bool SendCGIHead(HTTPContext& context, const CGIHeader& header, CGIFraming framing, bool post, uint64_t length) {
     ResponseHead head(context);
     head.Line(header.StatusLine(post ? "OK" : "Document follows"), true);
-    head.Line("Server: Bramblex/" + std::string(ServerVersion));
-    head.Line(DateLine());
+    head.Line("Server: Bramblex/", ServerVersion);
+    head.DateLine();
     if (!post) head.Line("Accept-Ranges: none");
     // Without chunked coding the end of the body is the end of the connection.
     if (framing == CGIFraming::UntilClose) context.closeAfter = true;

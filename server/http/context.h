@@ -58,6 +58,8 @@ struct HTTPContext {
     bool firstRequest = true;  // the connection's first request is still to come
     // Closing after a refused request: the client may still be sending.
     bool drainOnClose = false;
+    // A response head's buffer, kept between responses (see ResponseHead).
+    std::string spareHeadBuffer;
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.

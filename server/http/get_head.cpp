@@ -25,8 +25,8 @@ uint64_t FileSize(const std::string& name) {
 
 void StartOK(ResponseHead& head, const HTTPContext& context) {
     head.Line("HTTP/1.1 200 Document follows", true);
-    head.Line("Server: Bramblex/" + std::string(ServerVersion));
-    head.Line(DateLine());
+    head.Line("Server: Bramblex/", ServerVersion);
+    head.DateLine();
     head.Line("Accept-Ranges: none");
     head.Line(context.closeAfter ? "Connection: close" : "Connection: keep-alive");
 }
@@ -54,6 +54,19 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
             head.Line("");
             head.Send();
             CommonLog(context, "304", 0);
+            return;
+        }
+    }
+
+    // A document sent whole, from the open-file cache (a HEAD answer or a
+    // directory opens nothing; a page or a program is made anew each time).
+    if (!found.cgi && !found.ssi && bodyWanted && !found.directory) {
+        if (CachedFilePtr cached = FindCachedFile(context, found.fileName, found.size, found.lastModified)) {
+            ResponseHead head(context);
+            StartOK(head, context);
+            if (!cached->typeLine.empty()) head.Line(cached->typeLine);
+            head.Line(cached->modifiedLine);
+            CommonLog(context, "200", SendCachedFile(context, head, *cached));
             return;
         }
     }
@@ -90,19 +103,7 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     ResponseHead head(context);
     StartOK(head, context);
 
-    // A page made for this request is never kept; a HEAD answer or a
-    // directory opens nothing.
-    CachedFilePtr cached;
-    if (!temporary && bodyWanted && !found.directory && !fileName.empty())
-        cached = FindCachedFile(context, fileName, size, lastModified);
     uint64_t logged = 0;
-    if (cached) {
-        if (!cached->typeLine.empty()) head.Line(cached->typeLine);
-        head.Line(cached->modifiedLine);
-        logged = SendCachedFile(context, head, *cached);
-        CommonLog(context, "200", logged);
-        return;
-    }
     const std::string_view type = LookupMIMEType(*context.settings->mime, found.fileName);
     if (!type.empty()) head.Line("Content-Type: " + std::string(type));
     if (!lastModified.empty()) head.Line("Last-Modified: " + lastModified);

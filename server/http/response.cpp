@@ -1,6 +1,7 @@
 #include "server/http/response.h"
 
 #include <string.h>
+#include <charconv>
 #include <sys/uio.h>
 
 #include "common/time/datetime.h"
@@ -17,24 +18,45 @@ namespace {
 constexpr std::string_view BuiltInNotFoundBody = "404 Not Found\r\n";
 constexpr std::string_view CustomNotFoundPath = "/404*.html";
 constexpr std::string_view ServerErrorBody = "500 Internal Server Error\r\n";
+// Room for a whole head, so that a kept buffer never grows again.
+constexpr size_t HeadBufferSize = 512;
 
 }  // namespace
 
 void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog) {
     if (!forceLog && !context.settings->logging.HeaderLogging()) return;
-    std::string line;
-    line.reserve(2 + text.size());
-    line.append("> ").append(text);
+    thread_local std::string line;  // kept: no allocation per line
+    line.assign("> ").append(text);
     LogTransaction(context.logId, CutText(line, ResponseLogLength));
 }
 
-void ResponseHead::Line(std::string_view text, bool forceLog) {
-    buffer_.append(text).append("\r\n");
-    LogResponseLine(context_, text, forceLog);
+ResponseHead::ResponseHead(HTTPContext& context) : context_(context) {
+    buffer_.swap(context.spareHeadBuffer);
+    buffer_.clear();
+    buffer_.reserve(HeadBufferSize);
+}
+
+ResponseHead::~ResponseHead() { context_.spareHeadBuffer.swap(buffer_); }
+
+void ResponseHead::Line(std::string_view text, bool forceLog) { Line(text, {}, forceLog); }
+
+void ResponseHead::Line(std::string_view name, std::string_view value, bool forceLog) {
+    const size_t start = buffer_.size();
+    buffer_.append(name).append(value).append("\r\n");
+    const size_t end = buffer_.size() - 2;
+    LogResponseLine(context_, std::string_view(buffer_).substr(start, end - start), forceLog);
 }
 
 void ResponseHead::Number(std::string_view name, unsigned long long value) {
-    Line(std::string(name) + std::to_string(value));
+    char digits[24];
+    auto [last, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 24 places hold any 64-bit value
+    Line(name, std::string_view(digits, static_cast<size_t>(last - digits)));
+}
+
+void ResponseHead::DateLine() {
+    char text[HTTPDateCapacity];
+    Line("Date: ", HTTPDateNowInto(text));
 }
 
 long ResponseHead::Send(std::string_view body) {
@@ -43,8 +65,6 @@ long ResponseHead::Send(std::string_view body) {
 }
 
 long ResponseHead::SendBeforeFile() { return context_.channel->SendMore(buffer_.data(), buffer_.size()); }
-
-std::string DateLine() { return "Date: " + HTTPDateNow(); }
 
 void SendResponseLine(HTTPContext& context, std::string_view text, bool forceLog) {
     // Text and line end in one send: the same bytes, one system call.
@@ -79,7 +99,7 @@ void SendNotImplemented(HTTPContext& context) {
 void SendRefusal(HTTPContext& context, std::string_view status) {
     ResponseHead head(context);
     head.Line("HTTP/1.1 " + std::string(status), true);
-    head.Line(DateLine());
+    head.DateLine();
     head.Line("Connection: close");
     head.Number("Content-Length: ", 0);
     head.Line("");
@@ -91,7 +111,7 @@ void SendServerError(HTTPContext& context, std::string_view reason) {
     LogTransaction(context.logId, reason);
     ResponseHead head(context);
     head.Line("HTTP/1.1 500 Internal Server Error", true);
-    head.Line(DateLine());
+    head.DateLine();
     head.Line("Content-Type: text/plain");
     head.Number("Content-Length: ", ServerErrorBody.size());
     head.Line("");
@@ -107,7 +127,7 @@ void SendNoTemporaryFile(HTTPContext& context, int error) {
 void SendNotFound(HTTPContext& context, bool bodyWanted) {
     ResponseHead head(context);
     head.Line("HTTP/1.1 404 Not Found", true);
-    head.Line(DateLine());
+    head.DateLine();
     uint64_t logged = 0;
     Translation page;
     std::string pagePath(CustomNotFoundPath);

@@ -18,9 +18,18 @@ void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog)
 
 class ResponseHead {
 public:
-    explicit ResponseHead(HTTPContext& context) : context_(context) { buffer_.reserve(256); }
+    // The buffer is the context's, kept from one response to the next.
+    explicit ResponseHead(HTTPContext& context);
+    ~ResponseHead();
+    ResponseHead(const ResponseHead&) = delete;
+    ResponseHead& operator=(const ResponseHead&) = delete;
+
     void Line(std::string_view text, bool forceLog = false);
+    // name and value as one line.
+    void Line(std::string_view name, std::string_view value, bool forceLog = false);
     void Number(std::string_view name, unsigned long long value);
+    // "Date: " and the current time.
+    void DateLine();
     // Header, then body (may be empty), in one write; -1 on failure.
     long Send(std::string_view body = {});
     // Header only, with more data (a file) following at once.
@@ -46,8 +55,5 @@ CachedFilePtr FindCachedFile(HTTPContext& context, const std::string& fileName, 
 // As SendFileResponse, for a file from the cache: its "Content-Length:",
 // the empty line, then the body.
 uint64_t SendCachedFile(HTTPContext& context, ResponseHead& head, const CachedFile& file);
-
-// The current time in the HTTP form, formatted once per second.
-std::string DateLine();
 
 }  // namespace bx

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -118,6 +120,49 @@ TEST(Clock, ReadingsFromManyThreadsWhileTheTestClockChanges) {
     }
     stop = true;
     for (auto& t : readers) t.join();
+}
+
+// time() may lag the clock the server reads by a tick.
+time_t RealSecond() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+// The shared text of the current second: every thread gets a whole date of
+// the moment it asked, never a mix of two seconds' texts.
+TEST(Clock, HTTPDateSharedByThreads) {
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&bad] {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
+                const time_t before = RealSecond();
+                char text[HTTPDateCapacity];
+                const std::string_view date = HTTPDateNowInto(text);
+                const time_t after = RealSecond();
+                const std::optional<DateTime> parsed = ParseDate(date);
+                if (date.size() != HTTPDatePicture.size() || !parsed) {
+                    ++bad;
+                    continue;
+                }
+                tm utc{};
+                utc.tm_year = int(parsed->year) - 1900;
+                utc.tm_mon = int(parsed->month) - 1;
+                utc.tm_mday = int(parsed->day);
+                utc.tm_hour = int(parsed->hour);
+                utc.tm_min = int(parsed->minute);
+                utc.tm_sec = int(parsed->second);
+                const time_t shown = timegm(&utc);
+                if (shown < before || shown > after) ++bad;
+            }
+        });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    char text[HTTPDateCapacity];
+    EXPECT_EQ(HTTPDateNow().size(), HTTPDateNowInto(text).size());
 }
 
 }  // namespace
