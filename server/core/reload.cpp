@@ -12,6 +12,7 @@
 #include "server/core/server.h"
 #include "server/core/sessions.h"
 #include "server/http/common_log.h"
+#include "server/http/file_cache.h"
 #include "server/settings/server_settings.h"
 #include "server/translog/translog.h"
 
@@ -70,6 +71,7 @@ void PutInForce(const SettingsPtr& settings) {
                         std::string(SetupTNIName), transLogName, TemporaryLogName(transLogName),
                         settings->commonLog.fileName, PipePath()});
     PublishSettings(settings);
+    StaticFileCache().Renew(settings->serial.Value());  // files kept open under the old ones are let go
     if (!settings->domainProblems.empty()) {
         LogIDPtr id = CreateLogID(ServerLogID(), "       ");
         for (const std::string& line : settings->domainProblems) LogTransaction(id, line);

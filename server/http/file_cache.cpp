@@ -80,7 +80,7 @@ FileCache::Shard& FileCache::ShardFor(const std::string& name) {
     return shards_[std::hash<std::string>{}(name) % FileCacheShards];
 }
 
-bool FileCache::Adopt(uint64_t serial) {
+bool FileCache::Renew(uint64_t serial) {
     uint64_t current = serial_.load(std::memory_order_acquire);
     if (serial == current) return true;
     if (serial < current) return false;
@@ -96,7 +96,7 @@ bool FileCache::Adopt(uint64_t serial) {
 
 CachedFilePtr FileCache::Find(uint64_t serial, const MimeTable& mime, const std::string& name, uint64_t size,
                               std::string_view lastModified, int64_t nowNs) {
-    if (!Adopt(serial)) return nullptr;
+    if (!Renew(serial)) return nullptr;
     Shard& shard = ShardFor(name);
     CachedFilePtr found;
     {

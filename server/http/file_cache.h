@@ -75,6 +75,9 @@ public:
     // earlier one: the caller then answers as it would without the cache.
     CachedFilePtr Find(uint64_t serial, const MimeTable& mime, const std::string& name, uint64_t size,
                        std::string_view lastModified, int64_t nowNs);
+    // The settings snapshot with this serial is in force: what was kept for
+    // an earlier one goes now. False when serial is an earlier one.
+    bool Renew(uint64_t serial);
     void Clear();
 
     size_t Entries();
@@ -95,8 +98,6 @@ private:
     };
 
     Shard& ShardFor(const std::string& name);
-    // False for a request with an earlier snapshot than the cache's.
-    bool Adopt(uint64_t serial);
     void Store(Shard& shard, const std::string& name, const CachedFilePtr& fresh);
     static void Remove(Shard& shard, std::unordered_map<std::string, Entry>::iterator it);
     // Frees room for fresh: entries, descriptors and bytes under their bounds.

@@ -228,8 +228,8 @@ class FileCache(ServerTestCase):
         self.assertGreater(most - base, 0, "larger files are sent from kept descriptors")
 
         s.ctl("reload")  # returns once the new settings are in force
-        client.get("/small")  # the first request under them finds the cache empty
         self.assertLessEqual(open_descriptors(s.proc.pid), base + 1)
+        self.assertEqual(client.get("/L0")[2], LARGE)
 
 
 if __name__ == "__main__":

@@ -185,7 +185,8 @@ TEST_F(FileCacheTest, LaterSnapshotEmptiesEarlierIsServedWithout) {
     serial = 1;
     EXPECT_FALSE(Find(path, Second));
     EXPECT_EQ(cache.Entries(), 1u);
-    cache.Clear();
+    EXPECT_FALSE(cache.Renew(1));
+    EXPECT_TRUE(cache.Renew(3));  // a reload puts a later one in force before any request
     EXPECT_EQ(cache.Entries(), 0u);
     EXPECT_EQ(cache.Descriptors(), 0u);
 }
