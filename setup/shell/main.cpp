@@ -32,12 +32,16 @@ constexpr std::string_view HelpText =
     "Qt options such as -platform offscreen are understood as usual.\n";
 
 // While QApplication starts, Qt's messages are held back: when no platform
-// can start, one line says why instead of Qt's abort.
+// can start, Qt's own reasons (such as a display that refused the
+// connection) and one line of ours replace Qt's abort.
 QtMessageHandler g_previous = nullptr;
 std::string g_heldBack;
 
 void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
+        // The fatal text itself only suggests reinstalling: the held-back
+        // lines name the cause.
+        std::fputs(g_heldBack.c_str(), stderr);
         std::fputs(NoDisplayText.data(), stderr);
         std::fflush(stderr);
         _exit(1);

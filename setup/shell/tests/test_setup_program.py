@@ -77,15 +77,22 @@ class Program(Base):
             self.assertIn(f"  {letter}  ", result.stdout)
 
     def test_no_display(self):
-        cases = {"nothing set": clean_env(),
-                 "xcb asked without DISPLAY": clean_env(QT_QPA_PLATFORM="xcb"),
-                 "DISPLAY without a server": clean_env(DISPLAY=":987")}
-        for name, env in cases.items():
+        # Nothing to connect to: our line alone. A display that is named but
+        # does not answer: Qt's reason (which names it) before our line.
+        cases = {"nothing set": (clean_env(), None),
+                 "xcb asked without DISPLAY": (clean_env(QT_QPA_PLATFORM="xcb"), None),
+                 "DISPLAY without a server": (clean_env(DISPLAY=":987"), ":987")}
+        for name, (env, named) in cases.items():
             with self.subTest(name):
                 result = subprocess.run([str(SETUP)], cwd=self.dir, env=env, capture_output=True,
                                         text=True, timeout=WAIT_SECONDS)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, NO_DISPLAY)
+                if named is None:
+                    self.assertEqual(result.stderr, NO_DISPLAY)
+                else:
+                    self.assertTrue(result.stderr.endswith(NO_DISPLAY), result.stderr)
+                    self.assertIn(named, result.stderr.removesuffix(NO_DISPLAY))
+                self.assertNotIn("Reinstalling", result.stderr)
                 self.assertFalse((self.dir / "Setup.ini").exists())
 
     def test_qt_options_are_not_letters(self):
