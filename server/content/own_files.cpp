@@ -69,17 +69,22 @@ void SetServerFileNames(std::vector<std::string> names) {
 }
 
 bool IsServerFile(const std::string& fileName) {
-    std::string directory;
+    std::string directory;  // made only for a name that matches
     std::string_view name;
-    Split(fileName, directory, name);
-    if (IsTempName(name) && SameDirectory(directory, ".")) return true;
+    const size_t slash = fileName.rfind('/');
+    name = slash == std::string::npos ? std::string_view(fileName) : std::string_view(fileName).substr(slash + 1);
+    auto inDirectory = [&](const std::string& other) {
+        if (directory.empty()) Split(fileName, directory, name);
+        return SameDirectory(directory, other);
+    };
+    if (IsTempName(name) && inDirectory(".")) return true;
     std::shared_ptr<const ProtectedList> list;
     {
         std::lock_guard<std::mutex> guard(listLock);
         list = List();
     }
     for (const Protected& entry : *list) {
-        if (name.starts_with(entry.name) && SameDirectory(directory, entry.directory)) return true;
+        if (name.starts_with(entry.name) && inDirectory(entry.directory)) return true;
     }
     return false;
 }
