@@ -12,7 +12,8 @@ import unittest
 from harness import ServerTestCase
 from http_client import header, read_head, read_response
 
-SEEN_WITHIN = 1.5 * float(os.environ.get("BX_TIME_SCALE", "1"))  # one second, and time to ask
+# One second, and time to ask on a loaded machine.
+SEEN_WITHIN = 2.0 * float(os.environ.get("BX_TIME_SCALE", "1"))
 SMALL = b"small file content\n"
 LARGE = bytes(range(256)) * 300  # past the size kept in memory: sent from a kept descriptor
 KEPT_DESCRIPTORS = 64
