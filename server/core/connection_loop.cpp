@@ -1,6 +1,8 @@
-// The epoll loop that holds connections between requests; its deadlines are
-// kept in a heap, and each parked connection has a ticket so that an event
-// that arrives for a connection already woken (or closed) is dropped.
+// The epoll loop that holds connections waiting for a request; its
+// deadlines are kept in a heap (an entry whose time no longer matches its
+// connection's deadline is stale and skipped), and each parked connection
+// has a ticket so that an event that arrives for a connection already woken
+// (or closed) is dropped.
 #include "server/core/connection_loop.h"
 
 #include <sys/epoll.h>
@@ -29,6 +31,7 @@ constexpr int LoopUrgency = 4;
 struct Parked {
     int socket;
     ParkedConnection* owner;
+    int64_t deadlineMs;  // 0: none
 };
 
 using Deadline = std::pair<int64_t, uint64_t>;  // time, ticket
@@ -58,6 +61,39 @@ ParkedConnection* Take(Loop& loop, uint64_t ticket) {
     return owner;
 }
 
+// One epoll wake-up per arming: a connection that waits on is armed again.
+bool Arm(Loop& loop, int socket, uint64_t ticket, int operation) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = ticket;
+    return epoll_ctl(loop.epoll, operation, socket, &event) == 0;
+}
+
+// Loop thread: the owner took what it could; it wakes, or waits on.
+void OnReadable(Loop& loop, uint64_t ticket, std::vector<ParkedConnection*>& woken) {
+    Parked parked;
+    {
+        std::lock_guard<std::mutex> guard(loop.lock);
+        auto it = loop.parked.find(ticket);
+        if (it == loop.parked.end()) return;
+        parked = it->second;
+    }
+    // Only this thread takes a ticket out once it is armed: the entry stays.
+    int64_t deadline = parked.deadlineMs;
+    const bool wake = parked.owner->Readable(deadline);
+    if (!wake) {
+        {
+            std::lock_guard<std::mutex> guard(loop.lock);
+            Parked& entry = loop.parked[ticket];
+            entry.deadlineMs = deadline;
+            if (deadline > 0 && deadline != parked.deadlineMs) loop.deadlines.emplace(deadline, ticket);
+        }
+        if (Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD)) return;
+    }
+    std::lock_guard<std::mutex> guard(loop.lock);
+    if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
+}
+
 void RunLoop() {
     Loop& loop = TheLoop();
     epoll_event events[LoopEventsPerWait];
@@ -74,21 +110,23 @@ void RunLoop() {
         int n = epoll_wait(loop.epoll, events, LoopEventsPerWait, timeout);
         if (n < 0 && errno != EINTR) return;
         woken.clear();
+        for (int i = 0; i < n; ++i) {
+            uint64_t ticket = events[i].data.u64;
+            if (ticket == WakeTicket) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t r = ::read(loop.wake, &count, sizeof count);  // only the wake-up mattered
+                continue;
+            }
+            OnReadable(loop, ticket, woken);
+        }
         {
             std::lock_guard<std::mutex> guard(loop.lock);
-            for (int i = 0; i < n; ++i) {
-                uint64_t ticket = events[i].data.u64;
-                if (ticket == WakeTicket) {
-                    uint64_t count;
-                    [[maybe_unused]] ssize_t r = ::read(loop.wake, &count, sizeof count);  // only the wake-up mattered
-                    continue;
-                }
-                if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
-            }
             const int64_t now = MonotonicMs();
             while (!loop.deadlines.empty() && loop.deadlines.top().first <= now) {
-                uint64_t ticket = loop.deadlines.top().second;
+                auto [time, ticket] = loop.deadlines.top();
                 loop.deadlines.pop();
+                auto it = loop.parked.find(ticket);
+                if (it == loop.parked.end() || it->second.deadlineMs != time) continue;  // stale
                 if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
             }
         }
@@ -122,15 +160,11 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
     {
         std::lock_guard<std::mutex> guard(loop.lock);
         ticket = loop.nextTicket++;
-        loop.parked.emplace(ticket, Parked{socket, owner});
+        loop.parked.emplace(ticket, Parked{socket, owner, deadlineMs > 0 ? deadlineMs : 0});
     }
-    // One wake-up per parking: the owner re-arms it for the next wait.
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.u64 = ticket;
-    int result = epoll_ctl(loop.epoll, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event);
-    if (result != 0 && wasRegistered && errno == ENOENT) result = epoll_ctl(loop.epoll, EPOLL_CTL_ADD, socket, &event);
-    if (result != 0) {
+    bool armed = Arm(loop, socket, ticket, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+    if (!armed && wasRegistered && errno == ENOENT) armed = Arm(loop, socket, ticket, EPOLL_CTL_ADD);
+    if (!armed) {
         std::lock_guard<std::mutex> guard(loop.lock);
         Take(loop, ticket);  // never armed: nobody else can have it
         registered = wasRegistered;

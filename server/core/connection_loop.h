@@ -1,9 +1,10 @@
 #pragma once
-// Connections between requests wait in one epoll loop instead of each
-// holding a thread: a parked connection costs a table entry and its socket.
-// When its socket becomes readable (a request, the client's close, or a
-// shutdown/time-out that cancelled it) or its deadline passes, the loop
-// wakes its owner once, and the owner carries on on a thread of its own.
+// Connections that wait for a request wait in one epoll loop instead of
+// each holding a thread: a parked connection costs a table entry and its
+// socket. When its socket becomes readable the owner may take the bytes
+// there without blocking and ask to go on waiting; when it asks to be
+// woken, or its deadline passes, the loop wakes it once, and the owner
+// carries on on a thread of its own.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,14 @@ namespace bx {
 class ParkedConnection {
 public:
     virtual ~ParkedConnection() = default;
+    // Runs on the loop thread when the socket is readable (bytes, the
+    // client's close, or a cancel by a time-out or a stop); must never
+    // block. True: wake the owner now. False: wait on, until deadlineMs
+    // (MonotonicMs() time, 0: none; set here).
+    virtual bool Readable(int64_t& deadlineMs) {
+        (void)deadlineMs;
+        return true;
+    }
     // Runs on the loop thread: must hand the work on, never block.
     virtual void Wake() = 0;
 };

@@ -1,8 +1,9 @@
-// Client sessions: count, watchdog entry, HTTP requests on a session thread,
-// and the connection loop between requests.
+// Client sessions: count, watchdog entry, HTTP requests on a pool thread,
+// and the connection loop while a request's head arrives.
 #include "server/core/sessions.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,27 +16,26 @@
 
 #include "common/console/console.h"
 #include "common/net/channel.h"
-#include "common/tasks/semaphore.h"
-#include "common/tasks/tasks.h"
+#include "common/net/prefix_stream.h"
+#include "common/net/wait_ready.h"
 #include "server/core/connection_loop.h"
 #include "server/core/hostnames.h"
+#include "server/core/session_pool.h"
 #include "server/core/watchdog.h"
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
+#include "server/http/head_scan.h"
 #include "server/settings/server_settings.h"
 
 namespace bx {
 namespace {
 
-constexpr int SessionUrgency = 3;
-constexpr std::string_view SessionTaskName = "Bramblex session";
-// A session thread that has ended its connection waits this long for the
-// next one before it ends: starting a thread costs more than serving a
-// small request. At most this many wait at a time: enough for the bursts
-// of new connections that the full listen queue lets in at once.
-constexpr uint32_t IdleThreadLingerMs = 2000;
-constexpr size_t MaxIdleSessionThreads = 64;
+// A head longer than this goes to a thread before it is complete: the
+// reader takes the rest from the socket as it always did.
+constexpr size_t HeadGatherLimit = 32 * 1024;
+// The loop's reads from a connection, per readiness.
+constexpr size_t LoopReadBlock = 16 * 1024;
 // After an answer the session thread waits this long for the next request
 // before the connection goes to the loop: a busy keep-alive client keeps
 // its thread (no hand-over per request), an idle one costs none.
@@ -91,21 +91,30 @@ void KillSession(SessionWatch& watch) {
 // One client connection from its accept to its close. It runs on a session
 // thread while it reads and answers a request, and waits in the connection
 // loop (holding no thread) between requests.
-struct Session final : ParkedConnection {
+struct Session final : ParkedConnection, PooledWork {
     StartRecord start;
     LogIDPtr logId;
     std::unique_ptr<SessionWatch> watch;
     std::unique_ptr<WatchdogTimer> timer;  // the Timeout; ends with the session
     std::unique_ptr<HTTPContext> context;
+    PrefixStream* prefix = nullptr;  // the channel's stream: the loop's bytes go in front
     bool begun = false;
     bool registered = false;  // its socket was parked in the loop before
     bool woken = false;       // back from the loop: a request, the end or a deadline waits
+    // The loop's side while the connection waits there: the bytes of the
+    // next head so far (no buffer while none came) and when the head's time
+    // started (0: with its first byte).
+    std::string head;
+    HeadScanner scan;
+    int64_t headStartMs = 0;
 
     explicit Session(const StartRecord& record) : start(record) {}
+    bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
+    void Run() override;
 };
 
-bool HandToThread(Session* session);
+bool HandToThread(Session* session) { return RunOnPool(session); }
 
 // Logs the client, counts it and opens its context; false (the connection
 // closed, nothing left to do) when a limit refused it.
@@ -136,7 +145,14 @@ bool BeginSession(Session& session) {
     }
     session.timer = std::make_unique<WatchdogTimer>(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
     WatchdogTimer* timer = session.timer.get();
-    auto channel = std::make_unique<Channel>(start.socket, start.secure);
+    std::unique_ptr<Channel> channel;
+    if (start.secure) {
+        channel = std::make_unique<Channel>(start.socket, true);
+    } else {
+        auto prefix = std::make_unique<PrefixStream>(MakeSocketStream(start.socket));
+        session.prefix = prefix.get();
+        channel = std::make_unique<Channel>(std::move(prefix));
+    }
     session.context = OpenHTTPContext(std::move(channel), session.logId.get(), clientName, [timer] { timer->Kick(); });
     {
         std::lock_guard<std::mutex> guard(w->lock);
@@ -174,22 +190,71 @@ void EndSession(Session* session) {
     delete session;
 }
 
-// Between requests: true when the connection should wait in the loop, that
-// is when no byte of a next request has come within KeepWarmMs.
-bool ShouldPark(HTTPContext& context) {
-    Channel& channel = *context.channel;
-    if (channel.Stream() == nullptr || channel.Buffered() > 0) return false;
-    return channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) == 0;
+// The header deadline as the channel computes it: from its start, one
+// more second per HeaderBytesPerSecond bytes, at most HeaderDeadlineMaxMs.
+int64_t HeadDeadline(int64_t startMs, size_t received) {
+    uint64_t allowed = HeaderDeadlineMs + received / HeaderBytesPerSecond * 1000;
+    return startMs + static_cast<int64_t>(std::min<uint64_t>(allowed, HeaderDeadlineMaxMs));
 }
 
-// Parks the session in the loop; false when the loop cannot take it. The
-// session may be running on another thread before this returns true.
-bool Park(Session* session) {
-    Channel& channel = *session->context->channel;
+// The bytes the loop gathered go in front of the stream: the reader takes
+// the head as if it had just arrived, and a later request's time runs from
+// its first byte, as it would there.
+void HandHeadToReader(Session& session) {
+    if (!session.head.empty()) {
+        if (!session.context->firstRequest) session.context->nextHeadStartMs = session.headStartMs;
+        session.prefix->PutInFront(std::move(session.head));
+        session.head = std::string();
+    }
+    session.scan = HeadScanner();
+}
+
+// Before a request: true when the session waits in the loop for its head
+// (it may be running on another thread before this returns). After an
+// answer the thread waits KeepWarmMs for the next request first, and reads
+// it itself when its head is already whole.
+bool WaitInLoop(Session* session, bool keepWarm) {
+    HTTPContext& context = *session->context;
+    Channel& channel = *context.channel;
+    if (session->prefix == nullptr || channel.Buffered() > 0 || session->prefix->Pending() > 0) return false;
     // A new connection's first request has the header deadline from its
     // accept on; between requests the time starts with the first byte.
-    int64_t deadline = session->context->firstRequest ? channel.OpenedMs() + HeaderDeadlineMs : 0;
-    return ParkConnection(channel.Socket(), session, deadline, session->registered);
+    session->headStartMs = context.firstRequest ? channel.OpenedMs() : 0;
+    int64_t deadline = session->headStartMs != 0 ? HeadDeadline(session->headStartMs, 0) : 0;
+    if (keepWarm && channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
+        if (session->Readable(deadline)) {
+            HandHeadToReader(*session);
+            return false;
+        }
+    }
+    if (ParkConnection(channel.Socket(), session, deadline, session->registered)) return true;
+    HandHeadToReader(*session);
+    return false;
+}
+
+// Loop thread (or the session's own before it parks): takes what the socket holds. Wakes the session once the
+// reader has its whole head, at the client's end or a failure (the reader
+// meets them after the bytes that came), or past HeadGatherLimit.
+bool Session::Readable(int64_t& deadlineMs) {
+    const int socket = context->channel->Socket();
+    char block[LoopReadBlock];
+    for (;;) {
+        ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return true;
+        }
+        if (head.empty() && headStartMs == 0) headStartMs = MonotonicMs();
+        head.append(block, static_cast<size_t>(n));
+        if (head.size() >= HeadGatherLimit) return true;
+        if (static_cast<size_t>(n) < sizeof block) break;  // the rest comes with the next readiness
+    }
+    if (head.empty()) return false;  // a wake-up without bytes: wait on as before
+    if (scan.Complete(head)) return true;
+    deadlineMs = HeadDeadline(headStartMs, head.size());
+    return false;
 }
 
 // Reads and answers requests until the connection ends (the session is
@@ -207,7 +272,7 @@ void Serve(Session* session) {
             if (!session->woken) {
                 session->timer->Kick();  // the Timeout runs from the end of the last request
                 context->idle.store(true);
-                if (ShouldPark(*context) && Park(session)) return;
+                if (WaitInLoop(session, true)) return;
             }
             session->woken = false;
             bool ok = HandleRequest(*context, closeAfter);
@@ -217,63 +282,13 @@ void Serve(Session* session) {
     EndSession(session);
 }
 
+void Session::Run() { Serve(this); }
+
 void Session::Wake() {
     woken = true;
+    HandHeadToReader(*this);
     // Without a thread the connection cannot be served: it ends here.
     if (!HandToThread(this)) EndSession(this);
-}
-
-// A session thread waiting for its next connection.
-struct IdleThread {
-    Semaphore wake{0};
-    Session* work = nullptr;
-};
-
-std::mutex idleLock;
-std::vector<IdleThread*> idleThreads;  // guarded by idleLock
-
-bool HandToIdleThread(Session* session) {
-    IdleThread* thread;
-    {
-        std::lock_guard<std::mutex> guard(idleLock);
-        if (idleThreads.empty()) return false;
-        thread = idleThreads.back();
-        idleThreads.pop_back();
-        thread->work = session;
-    }
-    thread->wake.Signal();
-    return true;
-}
-
-// Serves sessions until none arrives within the linger time.
-void SessionThread(Session* session) {
-    IdleThread self;
-    for (;;) {
-        Serve(session);
-        {
-            std::lock_guard<std::mutex> guard(idleLock);
-            if (idleThreads.size() >= MaxIdleSessionThreads) return;
-            idleThreads.push_back(&self);
-        }
-        if (self.wake.TimedWait(static_cast<int32_t>(IdleThreadLingerMs)) == WaitResult::TimedOut) {
-            std::unique_lock<std::mutex> guard(idleLock);
-            auto it = std::find(idleThreads.begin(), idleThreads.end(), &self);
-            if (it != idleThreads.end()) {
-                idleThreads.erase(it);
-                return;
-            }
-            // A session was handed over just as the time ran out: its signal is on the way.
-            guard.unlock();
-            self.wake.Wait();
-        }
-        std::lock_guard<std::mutex> guard(idleLock);  // pairs with the hand-over's write
-        session = self.work;
-    }
-}
-
-bool HandToThread(Session* session) {
-    if (HandToIdleThread(session)) return true;
-    return CreateTask([session] { SessionThread(session); }, SessionUrgency, SessionTaskName);
 }
 
 }  // namespace
@@ -313,7 +328,21 @@ void InitSessions() {
 bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secure) {
     auto* session = new Session(StartRecord{socket, address, secure, CurrentSettings()});
     const bool resolve = session->start.settings->sessions.resolveIP;
-    if (resolve) RequestHostName(address);
+    if (resolve) {
+        RequestHostName(address);
+    } else if (!secure) {
+        // No name to wait for: the session begins here and its first head
+        // arrives in the loop, holding no thread.
+        if (!BeginSession(*session)) {
+            delete session;
+            return true;
+        }
+        session->context->idle.store(true);
+        if (!Live().draining.load() && WaitInLoop(session, false)) return true;
+        if (HandToThread(session)) return true;
+        EndSession(session);
+        return true;
+    }
     if (HandToThread(session)) return true;
     delete session;
     if (resolve) ReleaseHostName(address);

@@ -25,6 +25,9 @@ inline constexpr size_t HostLength = 256;
 inline constexpr size_t IfModifiedSinceLength = 32;
 inline constexpr size_t AcceptLanguageLength = 256;
 inline constexpr size_t ClientNameLength = 512;
+// A header line longer than this is refused (431), never cut: a cut value
+// ("Content-Length: 000...0039") would be read differently by another reader.
+inline constexpr size_t HeaderLineLength = 8192;  // 8191 bytes kept
 
 // A request's line and headers must arrive within this time, one second
 // more per HeaderBytesPerSecond bytes, at most HeaderDeadlineMaxMs (the
@@ -56,6 +59,9 @@ struct HTTPContext {
     std::string ifModifiedSince;
     bool oldProtocol = false;  // HTTP/1.0 or older: no chunked coding
     bool firstRequest = true;  // the connection's first request is still to come
+    // When the next request's first byte came (MonotonicMs time), when it
+    // was received before the reader began; 0: the reader's first read.
+    int64_t nextHeadStartMs = 0;
     // Closing after a refused request: the client may still be sending.
     bool drainOnClose = false;
     // A response head's buffer, kept between responses (see ResponseHead).

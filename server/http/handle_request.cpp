@@ -22,10 +22,6 @@ constexpr uint32_t BodyGraceMs = 10000;
 constexpr uint32_t BodyBytesPerSecond = 103;  // 1 KiB per 10 s
 constexpr uint32_t BodyDeadlineMaxMs = UINT32_MAX;
 
-// A header line longer than this is refused (431), never cut: a cut value
-// ("Content-Length: 000...0039") would be read differently by another reader.
-constexpr size_t HeaderLineLength = 8192;  // 8191 bytes kept
-
 // A body no handler read is skipped up to this size; a larger one closes
 // the connection instead (it must never be read as the next request).
 constexpr uint32_t MaxSkippedBody = 64 * 1024;
@@ -201,8 +197,9 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     std::string& requestLine = context.requestLine;
     bool cut = false;
     channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs, false,
-                              context.firstRequest ? channel.OpenedMs() : 0);
+                              context.firstRequest ? channel.OpenedMs() : context.nextHeadStartMs);
     context.firstRequest = false;
+    context.nextHeadStartMs = 0;
     if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {
         channel.StopReadDeadline();
         return false;

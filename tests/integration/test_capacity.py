@@ -16,6 +16,8 @@ IDLE_TIMEOUT = 15  # seconds: low, so that the whole test stays short
 # Threads the server may have while every idle connection waits: its own
 # few and the session threads that linger after a burst, never one each.
 MAX_THREADS_WHILE_IDLE = 200
+SLOW_HEADS = 400  # more than the session threads there can be at once
+SLOW_BYTE_INTERVAL = 0.2  # seconds between a slow client's bytes
 
 
 def raise_own_descriptor_limit(wanted):
@@ -149,6 +151,50 @@ class ManyClients(ServerTestCase):
             self.assertLess(late, IDLE_TIMEOUT + 10)
         finally:
             for c in clients:
+                c.close()
+
+    def test_heads_sent_a_byte_at_a_time_hold_no_thread_and_another_client_is_served(self):
+        if not raise_own_descriptor_limit(SLOW_HEADS + 200):
+            self.skipTest("this test process cannot open %d sockets" % SLOW_HEADS)
+        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "MaxClientsPerHost": 2000, "Timeout": 120,
+                                              "TransLevel": 0, "Domains": ["main"]},
+                                     "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
+        s.write_file("htdocs/index.html", "<p>page</p>")
+        s.start(wait_for=None)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
+        slow = []
+        try:
+            for _ in range(SLOW_HEADS):
+                slow.append(socket.create_connection(("127.0.0.1", s.port), timeout=20))
+            # Half of each head, a byte at a time from every client in turn.
+            for i in range(len(request) // 2):
+                for c in slow:
+                    c.sendall(request[i:i + 1])
+                time.sleep(SLOW_BYTE_INTERVAL)
+            with open("/proc/%d/status" % s.proc.pid) as f:
+                threads = int([l for l in f if l.startswith("Threads:")][0].split()[1])
+            self.assertLessEqual(threads, MAX_THREADS_WHILE_IDLE)
+            # A client with its whole head is answered while every slow head is incomplete.
+            with socket.create_connection(("127.0.0.1", s.port), timeout=20) as normal:
+                normal.sendall(request)
+                self.assertTrue(read_one_response(normal, time.time() + 20).startswith(b"HTTP/1.1 200 "))
+            # The rest of the slow heads, still a byte at a time: each is answered.
+            for i in range(len(request) // 2, len(request)):
+                for c in slow:
+                    c.sendall(request[i:i + 1])
+                time.sleep(SLOW_BYTE_INTERVAL)
+            deadline = time.time() + 60
+            answered = sum(read_one_response(c, deadline).startswith(b"HTTP/1.1 200 ") for c in slow)
+            self.assertEqual(answered, SLOW_HEADS)
+        finally:
+            for c in slow:
                 c.close()
 
     def test_limits_below_what_max_clients_needs_are_named(self):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -91,6 +92,52 @@ TEST(ConnectionLoop, ManyConnectionsEachWokenOnceAndAnUnusableSocketRefused) {
     EXPECT_FALSE(ParkConnection(closed, &nobody, 0, never));
     EXPECT_FALSE(never);
     EXPECT_EQ(nobody.wakes.load(), 0);
+}
+
+// An owner that gathers bytes in the loop until a line is whole, and
+// moves its deadline with every byte it takes.
+struct LineGatherer : Waker {
+    int socket;
+    std::string bytes;  // the loop's alone until the wake
+    int64_t stepMs;
+    std::atomic<int> reads{0};
+    LineGatherer(int fd, int64_t step) : socket(fd), stepMs(step) {}
+    bool Readable(int64_t& deadlineMs) override {
+        ++reads;
+        char block[64];
+        ssize_t n;
+        while ((n = ::recv(socket, block, sizeof block, MSG_DONTWAIT)) > 0) bytes.append(block, size_t(n));
+        if (n == 0 || bytes.find('\n') != std::string::npos) return true;
+        deadlineMs = MonotonicMs() + stepMs;
+        return false;
+    }
+};
+
+TEST(ConnectionLoop, AnOwnerTakesBytesInTheLoopAndWaitsOnWithAMovedDeadline) {
+    ASSERT_TRUE(StartConnectionLoop());
+    Pair pair;
+    LineGatherer owner(pair.fds[0], 300);
+    bool registered = false;
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, MonotonicMs() + 300, registered));
+    // Each byte comes before the moved deadline: no wake until the line is whole.
+    for (char c : std::string("GET /\n")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::write(pair.fds[1], &c, 1), 1);
+    }
+    ASSERT_TRUE(owner.WaitFor(1));
+    EXPECT_EQ(owner.bytes, "GET /\n");
+    EXPECT_GE(owner.reads.load(), 2);
+    EXPECT_EQ(ParkedCount(), 0u);
+
+    // The deadline set by the last byte taken wakes it when nothing follows;
+    // the stale earlier entries are skipped.
+    owner.bytes.clear();
+    ASSERT_TRUE(ParkConnection(pair.fds[0], &owner, MonotonicMs() + 100, registered));
+    ASSERT_EQ(::write(pair.fds[1], "ab", 2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(owner.wakes.load(), 1);  // the first deadline was moved on
+    ASSERT_TRUE(owner.WaitFor(2));
+    EXPECT_EQ(owner.bytes, "ab");
 }
 
 }  // namespace

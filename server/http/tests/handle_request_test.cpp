@@ -15,6 +15,7 @@
 #include "server/content/mime.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
+#include "server/http/head_scan.h"
 
 namespace bx {
 namespace {
@@ -339,6 +340,68 @@ TEST_F(HandleRequestTest, CommonLogLine) {
     std::ifstream in(dir / "common.log", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"GET /big.bin HTTP/1.1\" 200 200000\r\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// Memory input that tells whether the reader wanted a byte past it.
+class WatchedInput : public MemoryStream {
+public:
+    explicit WatchedInput(const std::string& input) : MemoryStream(input), left_(input.size()) {}
+    long Read(void* buffer, size_t count) override {
+        if (left_ == 0) wantedMore = true;
+        long n = MemoryStream::Read(buffer, count);
+        left_ -= static_cast<size_t>(n > 0 ? n : 0);
+        return n;
+    }
+    bool wantedMore = false;
+
+private:
+    size_t left_;
+};
+
+// The loop hands a head over once the scan calls it complete: for every
+// prefix of every head, that must be exactly when the reader can read its
+// head from those bytes without waiting for more.
+TEST_F(HandleRequestTest, HeadScanCompleteExactlyWhenTheReaderNeedsNoMoreBytes) {
+    using namespace std::string_literals;
+    const std::string heads[] = {
+        "GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+        "GET /a.html HTTP/1.0\n\n",
+        "GET /a.html HTTP/1.1\r\nHost: main.test\n\r\n",
+        "\r\n\r\nGET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",  // blank lines before the request
+        "GET /a.html\r\nHost: main.test\r\n\r\n",                      // one space: refused on its line
+        "NOSPACES\r\n",
+        "GET /a.html HTTP/1.1\r\nX: a\0b\r\n\r\n"s,    // a NUL in a header
+        "GET /a.html HTTP/1.1\r\nX: a\rb\r\n\r\n",                    // a bare CR
+        "GET /a.html HTTP/1.1\r\nX: a\r\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",          // two hosts
+        "GET /a.html HTTP/1.1\r\nHost: " + std::string(300, 'h') + "\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nContent-Length: x1\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nContent-Length: 0\r\nHost: main.test\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nX: " + std::string(8200, 'x') + "\r\n\r\n",  // a header line too long
+        "GET /" + std::string(600, 'p') + " HTTP/1.1\r\n\r\n",                // spaces past the kept 512 bytes
+        "GET /" + std::string(1100, 'p') + " HTTP/1.1\r\nHost: main.test\r\n\r\n",
+        "\0GET / HTTP/1.1\r\nGET /a.html HTTP/1.1\r\n\r\n"s,  // a NUL empties the line
+    };
+    for (const std::string& head : heads) {
+        HeadScanner scan;
+        for (size_t k = 0; k <= head.size(); ++k) {
+            const bool complete = scan.Complete(std::string_view(head).substr(0, k));
+            auto input = std::make_unique<WatchedInput>(head.substr(0, k));
+            WatchedInput* watched = input.get();
+            auto context = OpenHTTPContext(std::make_unique<Channel>(std::move(input)), nullptr, "[10.0.0.5]", nullptr);
+            bool close = false;
+            HandleRequest(*context, close);
+            ASSERT_EQ(complete, !watched->wantedMore) << "head " << testing::PrintToString(head.substr(0, 60))
+                                                      << " after " << k << " bytes";
+            CloseHTTPContext(context);
+        }
+    }
 }
 
 }  // namespace
