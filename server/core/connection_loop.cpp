@@ -27,6 +27,7 @@ namespace {
 constexpr int LoopEventsPerWait = 256;
 constexpr uint64_t WakeTicket = 0;  // the eventfd that tells of an earlier deadline
 constexpr int LoopUrgency = 4;
+constexpr size_t StaleDeadlinesKept = 1024;
 
 struct Parked {
     int socket;
@@ -94,6 +95,17 @@ void OnReadable(Loop& loop, uint64_t ticket, std::vector<ParkedConnection*>& wok
     if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
 }
 
+// Lock held: a woken connection leaves its deadlines behind in the heap;
+// once stale entries are most of it, it is built anew from the table.
+void DropStaleDeadlines(Loop& loop) {
+    if (loop.deadlines.size() <= 2 * loop.parked.size() + StaleDeadlinesKept) return;
+    std::vector<Deadline> live;
+    live.reserve(loop.parked.size());
+    for (const auto& [ticket, parked] : loop.parked)
+        if (parked.deadlineMs > 0) live.emplace_back(parked.deadlineMs, ticket);
+    loop.deadlines = decltype(loop.deadlines)(std::greater<Deadline>(), std::move(live));
+}
+
 void RunLoop() {
     Loop& loop = TheLoop();
     epoll_event events[LoopEventsPerWait];
@@ -129,6 +141,7 @@ void RunLoop() {
                 if (it == loop.parked.end() || it->second.deadlineMs != time) continue;  // stale
                 if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
             }
+            DropStaleDeadlines(loop);
         }
         for (ParkedConnection* owner : woken) owner->Wake();
     }

@@ -107,6 +107,9 @@ struct Session final : ParkedConnection, PooledWork {
     std::string head;
     HeadScanner scan;
     int64_t headStartMs = 0;
+    // The Timeout while the connection waits in the loop: the loop keeps it
+    // (the watchdog entry is paused), from the end of the last request.
+    int64_t timeoutAtMs = 0;
 
     explicit Session(const StartRecord& record) : start(record) {}
     bool Readable(int64_t& deadlineMs) override;
@@ -197,6 +200,9 @@ int64_t HeadDeadline(int64_t startMs, size_t received) {
     return startMs + static_cast<int64_t>(std::min<uint64_t>(allowed, HeaderDeadlineMaxMs));
 }
 
+// The earlier of two loop deadlines (0: none).
+int64_t Earlier(int64_t a, int64_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
 // The bytes the loop gathered go in front of the stream: the reader takes
 // the head as if it had just arrived, and a later request's time runs from
 // its first byte, as it would there.
@@ -220,16 +226,30 @@ bool WaitInLoop(Session* session, bool keepWarm) {
     // A new connection's first request has the header deadline from its
     // accept on; between requests the time starts with the first byte.
     session->headStartMs = context.firstRequest ? channel.OpenedMs() : 0;
+    // The Timeout was started just now (the session began, or its last answer ended).
+    const uint32_t timeoutSeconds = session->start.settings->sessions.timeoutSeconds;
+    session->timeoutAtMs = MonotonicMs() + int64_t(timeoutSeconds) * 1000;
     int64_t deadline = session->headStartMs != 0 ? HeadDeadline(session->headStartMs, 0) : 0;
+    deadline = Earlier(deadline, session->timeoutAtMs);
     if (keepWarm && channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
         if (session->Readable(deadline)) {
             HandHeadToReader(*session);
             return false;
         }
     }
+    // An entry that expired already has cancelled the socket: the loop wakes at once.
+    session->timer->Pause();
     if (ParkConnection(channel.Socket(), session, deadline, session->registered)) return true;
+    session->timer->Resume(timeoutSeconds);
     HandHeadToReader(*session);
     return false;
+}
+
+// Back from the loop: the watchdog keeps the Timeout again, with the time left.
+void ResumeTimeout(Session& session) {
+    int64_t left = session.timeoutAtMs - MonotonicMs();
+    uint32_t seconds = left <= 1000 ? 1 : static_cast<uint32_t>(std::min<int64_t>((left + 999) / 1000, UINT32_MAX));
+    session.timer->Resume(seconds);
 }
 
 // Loop thread (or the session's own before it parks): takes what the socket holds. Wakes the session once the
@@ -253,7 +273,7 @@ bool Session::Readable(int64_t& deadlineMs) {
     }
     if (head.empty()) return false;  // a wake-up without bytes: wait on as before
     if (scan.Complete(head)) return true;
-    deadlineMs = HeadDeadline(headStartMs, head.size());
+    deadlineMs = Earlier(HeadDeadline(headStartMs, head.size()), timeoutAtMs);
     return false;
 }
 
@@ -274,6 +294,7 @@ void Serve(Session* session) {
                 context->idle.store(true);
                 if (WaitInLoop(session, true)) return;
             }
+            if (session->woken) ResumeTimeout(*session);
             session->woken = false;
             bool ok = HandleRequest(*context, closeAfter);
             if (!ok || closeAfter) break;
@@ -286,6 +307,8 @@ void Session::Run() { Serve(this); }
 
 void Session::Wake() {
     woken = true;
+    // The Timeout passed in the loop: the session ends as the watchdog ends it.
+    if (MonotonicMs() >= timeoutAtMs) KillSession(*watch);
     HandHeadToReader(*this);
     // Without a thread the connection cannot be served: it ends here.
     if (!HandToThread(this)) EndSession(this);

@@ -19,6 +19,7 @@ struct WatchdogEntry {
     std::function<void()> action;
     bool inList = false;  // list lock
     bool queued = false;  // queue lock
+    bool paused = false;  // list lock
 };
 
 namespace {
@@ -60,8 +61,8 @@ uint64_t NowSeconds() { return TheWatchdog().clock->Now(); }
 uint32_t Minus(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
 // List lock held.
-void Insert(Watchdog& w, WatchdogEntry* entry) {
-    uint64_t t = entry->timeout;
+void Insert(Watchdog& w, WatchdogEntry* entry, uint32_t seconds) {
+    uint64_t t = seconds;
     {
         std::lock_guard<std::mutex> base(w.baseLock);
         if (w.sleeping) t += NowSeconds() - w.baseTime;  // measured from the start of the sleep
@@ -204,7 +205,7 @@ WatchdogTimer::WatchdogTimer(uint32_t timeoutSeconds, std::function<void()> acti
     entry_->action = std::move(action);
     Watchdog& w = TheWatchdog();
     std::lock_guard<std::mutex> list(w.listLock);
-    Insert(w, entry_);
+    Insert(w, entry_, entry_->timeout);
 }
 
 void WatchdogTimer::Kick() {
@@ -214,7 +215,28 @@ void WatchdogTimer::Kick() {
     std::lock_guard<std::mutex> list(w.listLock);
     if (!entry->inList) return;  // expired entries are not restarted
     Remove(w, entry);
-    Insert(w, entry);
+    Insert(w, entry, entry->timeout);
+}
+
+bool WatchdogTimer::Pause() {
+    WatchdogEntry* entry = entry_;
+    if (entry == nullptr) return false;
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> list(w.listLock);
+    if (!entry->inList) return entry->paused;
+    Remove(w, entry);
+    entry->paused = true;
+    return true;
+}
+
+void WatchdogTimer::Resume(uint32_t secondsLeft) {
+    WatchdogEntry* entry = entry_;
+    if (entry == nullptr) return;
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> list(w.listLock);
+    if (!entry->paused) return;
+    entry->paused = false;
+    Insert(w, entry, secondsLeft);
 }
 
 void WatchdogTimer::Stop() {

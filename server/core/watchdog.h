@@ -29,6 +29,12 @@ public:
 
     // Restarts the full time-out from now, unless the entry has expired.
     void Kick();
+    // While a connection waits in the connection loop, which keeps its time
+    // itself: the entry leaves the list. False when it has expired already
+    // (its action is running or has run); Kick does nothing while paused.
+    bool Pause();
+    // Back in the list, expiring secondsLeft from now (a paused entry only).
+    void Resume(uint32_t secondsLeft);
     // Afterwards the action never runs and none is running. Idempotent.
     void Stop();
 

@@ -131,8 +131,14 @@ class ManyClients(ServerTestCase):
                 c.setblocking(False)
                 selector.register(c, selectors.EVENT_READ)
             closed_at = {}
+            served_while_closing = None
             end = time.monotonic() + IDLE_TIMEOUT + 30
             while len(closed_at) < len(clients) and time.monotonic() < end:
+                # A new client is served while the time-outs are closing the others.
+                if served_while_closing is None and len(closed_at) >= len(clients) // 2:
+                    with socket.create_connection(("127.0.0.1", s.port), timeout=20) as extra:
+                        extra.sendall(request)
+                        served_while_closing = read_one_response(extra, time.time() + 20)
                 for key, _ in selector.select(timeout=1):
                     try:
                         data = key.fileobj.recv(4096)
@@ -145,6 +151,7 @@ class ManyClients(ServerTestCase):
                         selector.unregister(key.fileobj)
             selector.close()
             self.assertEqual(len(closed_at), len(clients), "connections still open after the Timeout")
+            self.assertTrue(served_while_closing.startswith(b"HTTP/1.1 200 "))
             early = [closed_at[c] - answered_at[c] for c in clients if closed_at[c] - answered_at[c] < IDLE_TIMEOUT - 1.5]
             self.assertEqual(early, [], "closed before the Timeout")
             late = max(closed_at[c] - answered_at[c] for c in clients)

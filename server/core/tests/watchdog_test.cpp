@@ -100,6 +100,32 @@ TEST_F(WatchdogTest, KickAfterExpiryDoesNotRestart) {
     entry.Stop();
 }
 
+TEST_F(WatchdogTest, APausedEntryNeverRunsAndResumesWithTheTimeLeft) {
+    std::atomic<int> runs{0};
+    WatchdogTimer entry(2, [&] { ++runs; });
+    ASSERT_TRUE(entry.Pause());
+    EXPECT_TRUE(entry.Pause());  // still paused
+    entry.Kick();                // no restart while paused
+    Pass(5);
+    EXPECT_EQ(runs.load(), 0);
+    entry.Resume(3);
+    Pass(2);
+    EXPECT_EQ(runs.load(), 0);
+    Pass(1);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(entry.Pause());  // expired: its action has run
+    entry.Resume(3);
+    Pass(4);
+    EXPECT_EQ(runs.load(), 1);
+    entry.Stop();
+
+    WatchdogTimer paused(1, [&] { ++runs; });
+    ASSERT_TRUE(paused.Pause());
+    paused.Stop();  // ends while paused
+    Pass(2);
+    EXPECT_EQ(runs.load(), 1);
+}
+
 TEST_F(WatchdogTest, CancelledEntryNeverRuns) {
     std::atomic<int> runs{0};
     WatchdogTimer entry(1, [&] { ++runs; });
