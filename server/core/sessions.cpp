@@ -272,7 +272,13 @@ bool Session::Readable(int64_t& deadlineMs) {
         if (static_cast<size_t>(n) < sizeof block) break;  // the rest comes with the next readiness
     }
     if (head.empty()) return false;  // a wake-up without bytes: wait on as before
-    if (scan.Complete(head)) return true;
+    const bool complete = scan.Complete(head);
+    // The log shows a request line as it arrives, and a stop waits for its request.
+    if (scan.FirstLineRead() && !context->requestLineNoted) {
+        NoteRequestLine(*context, scan.FirstLine());
+        context->requestLineNoted = true;
+    }
+    if (complete) return true;
     deadlineMs = Earlier(HeadDeadline(headStartMs, head.size()), timeoutAtMs);
     return false;
 }
@@ -287,8 +293,10 @@ void Serve(Session* session) {
     HTTPContext* context = session->context.get();
     if (context) {
         bool closeAfter = false;
-        // A session that began after the shutdown request starts no request either.
-        while (!Live().draining.load()) {
+        for (;;) {
+            // A session that began after the shutdown request starts no
+            // request either; one whose request line came in the loop ends it.
+            if (Live().draining.load() && (!session->woken || context->idle.load())) break;
             if (!session->woken) {
                 session->timer->Kick();  // the Timeout runs from the end of the last request
                 context->idle.store(true);

@@ -62,6 +62,9 @@ struct HTTPContext {
     // When the next request's first byte came (MonotonicMs time), when it
     // was received before the reader began; 0: the reader's first read.
     int64_t nextHeadStartMs = 0;
+    // The request line was taken (and logged) before the reader began: the
+    // connection loop saw it whole while the rest of the head was to come.
+    bool requestLineNoted = false;
     // Closing after a refused request: the client may still be sending.
     bool drainOnClose = false;
     // A response head's buffer, kept between responses (see ResponseHead).
@@ -76,6 +79,12 @@ struct HTTPContext {
 std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, const LogID* logId,
                                              std::string clientName, std::function<void()> progress);
 void CloseHTTPContext(std::unique_ptr<HTTPContext>& context);
+
+// The request line is whole: the connection is no longer idle (a stop waits
+// for it) and the line is logged. The reader calls it, or the connection
+// loop that gathers the head before the reader runs (noted is then set, and
+// the reader does not log the line again).
+void NoteRequestLine(HTTPContext& context, const std::string& requestLine);
 
 // Reads and answers one request. False when no request line could be read
 // (closeAfter is then true); otherwise closeAfter is the context's flag.

@@ -191,6 +191,11 @@ void Dispatch(HTTPContext& context, const RequestLineParts& parts) {
 
 }  // namespace
 
+void NoteRequestLine(HTTPContext& context, const std::string& requestLine) {
+    context.idle.store(false);
+    LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
+}
+
 bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     closeAfter = true;
     Channel& channel = *context.channel;
@@ -204,9 +209,9 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
         channel.StopReadDeadline();
         return false;
     }
-    context.idle.store(false);
+    if (!context.requestLineNoted) NoteRequestLine(context, requestLine);
+    context.requestLineNoted = false;
     context.settings = CurrentSettings();
-    LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
 
     std::string_view whole = UpToNul(requestLine);
     std::string working(CutText(whole, WorkingLineLength));

@@ -67,6 +67,8 @@ bool HeadScanner::Complete(std::string_view bytes) {
         switch (phase_) {
             case Phase::RequestLine: {
                 NextLine(bytes, next_, RequestLineLength, line);
+                firstLineRead_ = true;
+                firstLine_ = line.text;
                 std::string working(CutText(UpToNul(line.text), WorkingLineLength));
                 if (working.empty()) {
                     phase_ = Phase::BlankLines;

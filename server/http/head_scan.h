@@ -3,6 +3,7 @@
 // could read the whole head from them without waiting for more: the
 // connection loop gathers a head this way before a thread takes it.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace bx {
@@ -16,6 +17,10 @@ public:
     // as the channel's ReadLine ends them (LF, CR LF). Each line is scanned
     // once it is whole, so a head that trickles in costs no rescans.
     bool Complete(std::string_view bytes);
+    // The request's first line is whole: the reader would have read it
+    // (and logged it) by now. FirstLine is that line as it reads it.
+    bool FirstLineRead() const { return firstLineRead_; }
+    const std::string& FirstLine() const { return firstLine_; }
 
 private:
     enum class Phase { RequestLine, BlankLines, Headers, Done };
@@ -23,6 +28,8 @@ private:
     size_t next_ = 0;      // where the first line not yet whole begins
     size_t searched_ = 0;  // no line end before this
     bool hostSeen_ = false;
+    bool firstLineRead_ = false;
+    std::string firstLine_;
 };
 
 }  // namespace bx
