@@ -88,9 +88,9 @@ void KillSession(SessionWatch& watch) {
     if (context != nullptr) KillCGIProcess(*context);
 }
 
-// One client connection from its accept to its close. It runs on a session
-// thread while it reads and answers a request, and waits in the connection
-// loop (holding no thread) between requests.
+// One client connection from its accept to its close. It waits in the
+// connection loop (holding no thread) until a request's head has come, and
+// runs on a pool thread while the request is read and answered.
 struct Session final : ParkedConnection, PooledWork {
     StartRecord start;
     LogIDPtr logId;
@@ -252,9 +252,10 @@ void ResumeTimeout(Session& session) {
     session.timer->Resume(seconds);
 }
 
-// Loop thread (or the session's own before it parks): takes what the socket holds. Wakes the session once the
-// reader has its whole head, at the client's end or a failure (the reader
-// meets them after the bytes that came), or past HeadGatherLimit.
+// On the loop thread (or the session's own before it parks): takes what
+// the socket holds. Wakes the session once the reader has its whole head,
+// at the client's end or a failure (the reader meets them after the bytes
+// that came), or past HeadGatherLimit.
 bool Session::Readable(int64_t& deadlineMs) {
     const int socket = context->channel->Socket();
     char block[LoopReadBlock];
