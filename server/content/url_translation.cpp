@@ -90,7 +90,9 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
         }
     }
 
-    std::string fileName = std::string(base) + path;
+    std::string fileName;
+    fileName.reserve(base.size() + path.size());  // one allocation for the whole name
+    fileName.append(base).append(path);
     if (fileName.size() > DomainPathLength) fileName.resize(DomainPathLength);
     // What was asked for decides only while nothing is found; a found file
     // is judged by its own name below.
