@@ -106,10 +106,6 @@ int ServerMain(int argc, char** argv) {
     // status line and the banner.
     s.configFileName = ChooseServerConfigFile(options->configLetters);
     ReadStartSettings();
-    StartWatchdogModule();
-    StartHostNameCache();
-    InitSessions();
-    StartChildReaper();
 
     s.drainSeconds = options->drainSeconds;
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -124,6 +120,13 @@ int ServerMain(int argc, char** argv) {
         _exit(ExitFailure);
     }
     DropCapabilities();
+    // Threads get the capabilities of the thread that makes them, and only
+    // the calling thread gives its own up: every thread that serves, looks
+    // up names or starts programs is made from here on.
+    StartWatchdogModule();
+    StartHostNameCache();
+    InitSessions();
+    StartChildReaper();
     if (!CreateNamedEvents(error)) {
         fprintf(stderr, "bramblex: %s\n", error.c_str());
         ReleaseInstanceLocks();

@@ -144,6 +144,26 @@ class RunAsUser(ServerTestCase):
         s = self.make_server(config={"$SYS": {"TransLevel": 2}}).start()
         self.assertIn("Running as root: CGI programs run as root too; start with --user NAME", s.screen_text())
 
+    def test_root_without_user_keeps_no_capability_in_any_thread(self):
+        # Capabilities belong to each thread: one made before they were
+        # given up would serve files and start programs with all of them.
+        for resolve in (False, True):
+            with self.subTest(resolve=resolve):
+                s = self.make_server(config={"$SYS": dict(SITE, TransLevel=3, ResolveIP=resolve), "main": MAIN})
+                fill_site(s.dir)
+                s.start()
+                self.assertIn(b"part", get(s.port, "/page.shtml"))  # session threads exist now
+                held = {}
+                for task in os.listdir("/proc/%d/task" % s.proc.pid):
+                    with open("/proc/%d/task/%s/status" % (s.proc.pid, task)) as f:
+                        status = f.read()
+                    effective = int(status.split("CapEff:")[1].split()[0], 16)
+                    if effective:
+                        held[status.split("Name:")[1].split("\n")[0].strip()] = hex(effective)
+                self.assertEqual(held, {})
+                self.assertIn(b"uid=0 euid=0", get(s.port, "/cgi-bin/probe.py?ids"))
+                s.stop()
+
     def test_a_server_started_with_user_leaves_nothing_of_roots(self):
         uid, gid = nobody()
         s = self.make_server(config={"$SYS": dict(SITE, TransLevel=3), "main": MAIN}, args=("-t", "--user", "nobody"))
