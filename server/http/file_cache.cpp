@@ -110,12 +110,12 @@ CachedFilePtr FileCache::Find(uint64_t serial, const MimeTable& mime, const std:
     // What the translation saw on disk must be what the entry holds; when it
     // is not, the file has changed and is opened again at once.
     if (found && found->serial == serial && found->Size() == size && found->lastModified == lastModified) {
-        if (nowNs - found->checkedNs.load(std::memory_order_relaxed) < FileCacheRecheckNs) return found;
+        int64_t checked = found->checkedNs.load(std::memory_order_relaxed);
+        if (nowNs - checked < FileCacheRecheckNs) return found;
+        // One thread checks the name; the others keep using the entry meanwhile.
+        if (!found->checkedNs.compare_exchange_strong(checked, nowNs, std::memory_order_relaxed)) return found;
         struct stat status {};
-        if (::stat(name.c_str(), &status) == 0 && IdentityOf(status) == found->identity) {
-            found->checkedNs.store(nowNs, std::memory_order_relaxed);
-            return found;
-        }
+        if (::stat(name.c_str(), &status) == 0 && IdentityOf(status) == found->identity) return found;
     }
     CachedFilePtr fresh = LoadCachedFile(name, mime, serial, nowNs);
     Store(shard, name, fresh);
