@@ -216,9 +216,9 @@ void HandHeadToReader(Session& session) {
 }
 
 // Before a request: true when the session waits in the loop for its head
-// (it may be running on another thread before this returns). After an
-// answer the thread waits KeepWarmMs for the next request first, and reads
-// it itself when its head is already whole.
+// (it may be running on another thread before this returns). A head that is
+// already whole is read at once, without the loop: after an answer the
+// thread waits KeepWarmMs for it (keepWarm), a new connection looks once.
 bool WaitInLoop(Session* session, bool keepWarm) {
     HTTPContext& context = *session->context;
     Channel& channel = *context.channel;
@@ -231,7 +231,7 @@ bool WaitInLoop(Session* session, bool keepWarm) {
     session->timeoutAtMs = MonotonicMs() + int64_t(timeoutSeconds) * 1000;
     int64_t deadline = session->headStartMs != 0 ? HeadDeadline(session->headStartMs, 0) : 0;
     deadline = Earlier(deadline, session->timeoutAtMs);
-    if (keepWarm && channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
+    if (!keepWarm || channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
         if (session->Readable(deadline)) {
             HandHeadToReader(*session);
             return false;
@@ -371,6 +371,7 @@ bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secu
         }
         session->context->idle.store(true);
         if (!Live().draining.load() && WaitInLoop(session, false)) return true;
+        session->woken = true;  // its head (or the loop's failure) is taken on a thread now
         if (HandToThread(session)) return true;
         EndSession(session);
         return true;
