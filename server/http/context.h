@@ -67,8 +67,6 @@ struct HTTPContext {
     bool requestLineNoted = false;
     // Closing after a refused request: the client may still be sending.
     bool drainOnClose = false;
-    // A response head's buffer, kept between responses (see ResponseHead).
-    std::string spareHeadBuffer;
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.

@@ -30,13 +30,18 @@ void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog)
     LogTransaction(context.logId, CutText(line, ResponseLogLength));
 }
 
+// Kept by the thread, not the connection: an idle connection holds none.
+// A head made while another is open on the thread finds it empty and
+// allocates its own.
+static thread_local std::string spareHeadBuffer;
+
 ResponseHead::ResponseHead(HTTPContext& context) : context_(context) {
-    buffer_.swap(context.spareHeadBuffer);
+    buffer_.swap(spareHeadBuffer);
     buffer_.clear();
     buffer_.reserve(HeadBufferSize);
 }
 
-ResponseHead::~ResponseHead() { context_.spareHeadBuffer.swap(buffer_); }
+ResponseHead::~ResponseHead() { spareHeadBuffer.swap(buffer_); }
 
 void ResponseHead::Line(std::string_view text, bool forceLog) { Line(text, {}, forceLog); }
 

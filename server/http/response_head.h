@@ -18,7 +18,7 @@ void LogResponseLine(HTTPContext& context, std::string_view text, bool forceLog)
 
 class ResponseHead {
 public:
-    // The buffer is the context's, kept from one response to the next.
+    // The buffer is kept by the thread from one response to the next.
     explicit ResponseHead(HTTPContext& context);
     ~ResponseHead();
     ResponseHead(const ResponseHead&) = delete;
