@@ -16,7 +16,9 @@ except ImportError:  # Debian's python3-selenium under another interpreter
     from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import Server
 
@@ -114,6 +116,13 @@ class BrowserTest(unittest.TestCase):
         self.load("/form.html")
         self.driver.find_element(By.ID, "message").send_keys("hello browser & co")
         self.driver.find_element(By.ID, "send").click()
+        # The click only starts the navigation: wait for the program's page
+        # rather than reading whichever page is there at that moment.
+        try:
+            WebDriverWait(self.driver, 30).until(
+                lambda d: d.current_url.endswith("/cgi-bin/form.sh") and "You sent" in d.find_element(By.TAG_NAME, "body").text)
+        except TimeoutException:
+            pass  # the checks below name what is missing
         text = self.driver.find_element(By.TAG_NAME, "body").text
         self.check(self.driver.current_url.endswith("/cgi-bin/form.sh"), "form not posted")
         self.check("You sent: message=hello+browser+%26+co" in text, "program did not get the form")
