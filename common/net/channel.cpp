@@ -111,6 +111,12 @@ bool Channel::ReadLine(std::string& line, size_t capacity, bool* cut) {
     }
 }
 
+std::string Channel::TakeBuffered() {
+    std::string bytes(buffer_ + pos_, count_ - pos_);
+    pos_ = count_ = 0;
+    return bytes;
+}
+
 size_t Channel::Receive(void* buffer, size_t wanted) {
     if (!stream_) return 0;
     char* out = static_cast<char*>(buffer);

@@ -60,6 +60,8 @@ public:
     long SendFile(int fileDescriptor, uint64_t& offset, size_t count);
     // Bytes already received and not yet consumed.
     size_t Buffered() const { return count_ - pos_; }
+    // Those bytes, taken out of the channel.
+    std::string TakeBuffered();
     // Every byte sent on this channel so far.
     uint64_t BytesSent() const { return sent_; }
 

@@ -16,6 +16,13 @@ void PrefixStream::PutInFront(std::string bytes) {
     taken_ = 0;
 }
 
+std::string PrefixStream::TakePending() {
+    std::string rest = prefix_.substr(taken_);
+    std::string().swap(prefix_);
+    taken_ = 0;
+    return rest;
+}
+
 long PrefixStream::Read(void* buffer, size_t count) {
     if (Pending() == 0) return inner_->Read(buffer, count);
     size_t n = std::min(count, Pending());

@@ -17,6 +17,8 @@ public:
     void PutInFront(std::string bytes);
     // Bytes of the prefix not read yet.
     size_t Pending() const { return prefix_.size() - taken_; }
+    // The prefix not read yet, taken out.
+    std::string TakePending();
 
     long Read(void* buffer, size_t count) override;
     int WaitReadable(int limitMs) override;

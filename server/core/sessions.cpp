@@ -219,10 +219,14 @@ void HandHeadToReader(Session& session) {
 // (it may be running on another thread before this returns). A head that is
 // already whole is read at once, without the loop: after an answer the
 // thread waits KeepWarmMs for it (keepWarm), a new connection looks once.
+// Bytes of the next request received with the last one are gathered like
+// any others, so a pipelined head that trickles holds no thread either.
 bool WaitInLoop(Session* session, bool keepWarm) {
     HTTPContext& context = *session->context;
     Channel& channel = *context.channel;
-    if (session->prefix == nullptr || channel.Buffered() > 0 || session->prefix->Pending() > 0) return false;
+    if (session->prefix == nullptr) return false;
+    std::string received = channel.TakeBuffered();
+    if (session->prefix->Pending() > 0) received += session->prefix->TakePending();
     // A new connection's first request has the header deadline from its
     // accept on; between requests the time starts with the first byte.
     session->headStartMs = context.firstRequest ? channel.OpenedMs() : 0;
@@ -231,7 +235,12 @@ bool WaitInLoop(Session* session, bool keepWarm) {
     session->timeoutAtMs = MonotonicMs() + int64_t(timeoutSeconds) * 1000;
     int64_t deadline = session->headStartMs != 0 ? HeadDeadline(session->headStartMs, 0) : 0;
     deadline = Earlier(deadline, session->timeoutAtMs);
-    if (!keepWarm || channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
+    if (!received.empty()) {
+        // Its time starts now, as the reader's would with the bytes already there.
+        if (session->headStartMs == 0) session->headStartMs = MonotonicMs();
+        session->head = std::move(received);
+    }
+    if (!session->head.empty() || !keepWarm || channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
         if (session->Readable(deadline)) {
             HandHeadToReader(*session);
             return false;

@@ -180,8 +180,15 @@ class ManyClients(ServerTestCase):
         try:
             for _ in range(SLOW_HEADS):
                 slow.append(socket.create_connection(("127.0.0.1", s.port), timeout=20))
+            # Every other client first sends a whole request with the first
+            # byte of the next behind it (pipelined): that head trickles too.
+            for c in slow[1::2]:
+                c.sendall(request + request[:1])
+                self.assertTrue(read_one_response(c, time.time() + 20).startswith(b"HTTP/1.1 200 "))
+            for c in slow[0::2]:
+                c.sendall(request[:1])
             # Half of each head, a byte at a time from every client in turn.
-            for i in range(len(request) // 2):
+            for i in range(1, len(request) // 2):
                 for c in slow:
                     c.sendall(request[i:i + 1])
                 time.sleep(SLOW_BYTE_INTERVAL)
