@@ -40,6 +40,25 @@ TEST(PrefixStream, BytesPutInFrontWhileSomeAreLeftFollowThem) {
     EXPECT_EQ(all, "cdeftail");
 }
 
+// Bytes received with one request and not read by it go back to the loop
+// whole: the channel's buffered ones first, then the prefix's.
+TEST(PrefixStream, UnreadBytesAreTakenBackInOrder) {
+    auto prefix = std::make_unique<PrefixStream>(std::make_unique<MemoryStream>("socket"));
+    PrefixStream* front = prefix.get();
+    front->PutInFront(std::string(600, 'a') + "\nnext request");
+    Channel channel(std::move(prefix));
+    std::string line;
+    ASSERT_TRUE(channel.ReadLine(line, 1024));
+    EXPECT_EQ(line, std::string(600, 'a'));
+    std::string rest = channel.TakeBuffered();
+    rest += front->TakePending();
+    EXPECT_EQ(rest, "next request");
+    EXPECT_EQ(channel.Buffered(), 0u);
+    EXPECT_EQ(front->Pending(), 0u);
+    char block[16];
+    EXPECT_EQ(front->Read(block, sizeof block), 6);  // the stream under it follows
+}
+
 TEST(PrefixStream, WritesGoToTheStreamUnder) {
     auto memory = std::make_unique<MemoryStream>("");
     MemoryStream* under = memory.get();
