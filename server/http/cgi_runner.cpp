@@ -198,7 +198,7 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
     std::string command(commandText);
     // Each run gets exactly its own environment: the query of one program of
     // a page never reaches the next one.
-    Environment environment = context.environment;
+    Environment environment = RequestEnvironment(context.clientName, context.variables);
     if (size_t query = command.find('?'); query != std::string::npos) {
         environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
         command.resize(query);

@@ -20,7 +20,6 @@ std::unique_ptr<HTTPContext> OpenHTTPContext(std::unique_ptr<Channel> channel, c
     context->channel = std::move(channel);
     if (clientName.size() > ClientNameLength) clientName.resize(ClientNameLength);
     context->clientName = std::move(clientName);
-    context->environment.Add("REMOTE_HOST", context->clientName);
     return context;
 }
 
@@ -28,7 +27,6 @@ void CloseHTTPContext(std::unique_ptr<HTTPContext>& context) {
     if (!context) return;
     if (context->drainOnClose && context->channel) context->channel->DrainBeforeClose(DrainMs, DrainBytes);
     context->channel.reset();  // closes a plain channel's socket
-    context->environment.Discard();
     context.reset();
 }
 

@@ -45,7 +45,7 @@ struct HTTPContext {
     std::function<void()> progress;     // set by the session: a block went out, its time-out starts again
     std::unique_ptr<Channel> channel;   // owned here
     std::string clientName;             // "[1.2.3.4]" or the resolved name
-    Environment environment;
+    RequestVariables variables;  // of the request being handled
     bool closeAfter = false;
     // Waiting for a request line (between requests): such a connection is
     // closed at once when the server stops.

@@ -1,5 +1,7 @@
 #include "server/http/environment.h"
 
+#include <string>
+
 namespace bx {
 
 bool Environment::Add(std::string_view name, std::string_view value) {
@@ -23,6 +25,20 @@ std::vector<std::string_view> Environment::Values(std::string_view name) const {
             values.push_back(e.substr(name.size() + 1));
     }
     return values;
+}
+
+Environment RequestEnvironment(std::string_view clientName, const RequestVariables& variables) {
+    Environment environment;
+    environment.Add("REMOTE_HOST", clientName);
+    auto addLength = [&] {
+        if (variables.hasLength) environment.Add("CONTENT_LENGTH", std::to_string(variables.contentLength));
+    };
+    if (!variables.typeBeforeLength) addLength();
+    if (variables.hasType) environment.Add("CONTENT_TYPE", variables.contentType);
+    if (variables.typeBeforeLength) addLength();
+    environment.Add("HTTP_ACCEPT_LANGUAGE", variables.language);
+    environment.Add("REQUEST_METHOD", variables.method);
+    return environment;
 }
 
 }  // namespace bx

@@ -65,13 +65,12 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
     context.ifModifiedSince.clear();
     context.domain.reset();
     context.contentLength = 0;
-    std::string language(DefaultLanguage);
-    context.environment.Discard();
-    context.environment.Add("REMOTE_HOST", context.clientName);
+    RequestVariables& variables = context.variables;
+    variables.Reset(DefaultLanguage);
 
     const bool logHeaders = context.settings->logging.HeaderLogging();
     Channel& channel = *context.channel;
-    bool hostSeen = false, typeSeen = false;
+    bool hostSeen = false;
     std::string line;
     for (;;) {
         bool cut = false;
@@ -90,7 +89,7 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
         std::string_view text = line, value;
         if (AmbiguousFramingName(text)) framing.ambiguousName = true;
         if (MatchHeader(text, "Accept-Language:", value)) {
-            language = std::string(CutText(value, AcceptLanguageLength));
+            variables.language.assign(CutText(value, AcceptLanguageLength));
         } else if (MatchHeader(text, "Content-Length:", value)) {
             std::optional<uint64_t> length = ParseContentLength(value);
             if (!length) {
@@ -98,13 +97,19 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
                 break;
             }
             if (framing.length && *length != framing.bodyLength) framing.lengthsDiffer = true;
-            if (!framing.length) context.environment.Add("CONTENT_LENGTH", std::to_string(*length));
+            if (!framing.length) {
+                variables.hasLength = true;
+                variables.contentLength = *length;
+            }
             framing.length = true;
             framing.bodyLength = *length;
         } else if (MatchHeader(text, "Content-Type:", value)) {
             // One type per body: a program sees exactly one CONTENT_TYPE.
-            if (!typeSeen) context.environment.Add("CONTENT_TYPE", value);
-            typeSeen = true;
+            if (!variables.hasType) {
+                variables.hasType = true;
+                variables.typeBeforeLength = !variables.hasLength;
+                variables.contentType.assign(value);
+            }
         } else if (MatchHeader(text, "Connection:", value)) {
             framing.keepAlive = ContainsNoCase(value, "keep-alive");
             std::string_view close = "close";
@@ -124,7 +129,6 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
             if (!EqualsNoCase(TrimEnd(value), "identity")) framing.codedBody = true;
         }
     }
-    context.environment.Add("HTTP_ACCEPT_LANGUAGE", language);
 }
 
 // A body whose end cannot be told for sure is never read: the request is
@@ -178,7 +182,7 @@ void SkipUnreadBody(HTTPContext& context) {
 }
 
 void Dispatch(HTTPContext& context, const RequestLineParts& parts) {
-    context.environment.Add("REQUEST_METHOD", parts.method);
+    context.variables.method.assign(parts.method);
     if (parts.method == "GET")
         HandleGetHead(context, true);
     else if (parts.method == "HEAD")

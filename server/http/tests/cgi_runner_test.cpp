@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         peer_ = pair[1];
         context_.channel = std::make_unique<Channel>(pair[0], false);
-        context_.environment.Add("REQUEST_METHOD", "GET");
+        context_.variables.method = "GET";
         old_ = fs::current_path();
         char pattern[] = "/tmp/bx-cgi-XXXXXX";
         dir_ = mkdtemp(pattern);
@@ -202,7 +202,7 @@ TEST_F(CGIRun, QueryBecomesQueryStringAndNothingElseIsInherited) {
     EXPECT_EQ(with.find("PATH="), std::string::npos);
     EXPECT_EQ(with.find("BX_SERVER_ONLY"), std::string::npos);
     // The run's own copy had it; the request's environment stays as it was.
-    EXPECT_TRUE(context_.environment.Values("QUERY_STRING").empty());
+    EXPECT_TRUE(RequestEnvironment(context_.clientName, context_.variables).Values("QUERY_STRING").empty());
 }
 
 TEST_F(CGIRun, ProgramStartsWithoutShellStateOfTheServer) {

@@ -98,7 +98,7 @@ protected:
             out.results.push_back(HandleRequest(*context, close));
             out.closeFlags.push_back(close);
         }
-        out.environment = context->environment.Entries();
+        out.environment = RequestEnvironment(context->clientName, context->variables).Entries();
         out.path = context->path;
         out.host = context->host;
         CloseHTTPContext(context);
@@ -257,6 +257,33 @@ TEST_F(HandleRequestTest, HeaderValuesIntoEnvironment) {
     EXPECT_EQ(x.environment,
               (std::vector<std::string>{"REMOTE_HOST=[10.0.0.5]", "CONTENT_LENGTH=0", "CONTENT_TYPE=a",
                                         "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}));
+}
+
+TEST_F(HandleRequestTest, EnvironmentFollowsTheLinesOfTheLastRequestOnly) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int requests;
+        std::vector<std::string> environment;
+    };
+    const std::string longType(EnvironmentCapacity, 't');
+    const Case cases[] = {
+        {"type before length",
+         "DELETE /x HTTP/1.1\r\nContent-Type: a\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 1,
+         {"REMOTE_HOST=[10.0.0.5]", "CONTENT_TYPE=a", "CONTENT_LENGTH=0", "HTTP_ACCEPT_LANGUAGE=en",
+          "REQUEST_METHOD=DELETE"}},
+        {"nothing kept from the request before",
+         "DELETE /x HTTP/1.1\r\nContent-Type: a\r\nContent-Length: 0\r\nAccept-Language: de\r\n\r\n"
+         "GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+         2, {"REMOTE_HOST=[10.0.0.5]", "HTTP_ACCEPT_LANGUAGE=en", "REQUEST_METHOD=GET"}},
+        {"a type too long for the block is left out, the rest kept",
+         "DELETE /x HTTP/1.1\r\nContent-Type: " + longType + "\r\nAccept-Language: fr\r\n\r\n", 1,
+         {"REMOTE_HOST=[10.0.0.5]", "HTTP_ACCEPT_LANGUAGE=fr", "REQUEST_METHOD=DELETE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.input, c.requests).environment, c.environment);
+    }
 }
 
 TEST_F(HandleRequestTest, HeaderSectionsReadTwoWaysAreRefusedAndClosed) {

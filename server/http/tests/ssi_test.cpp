@@ -40,7 +40,7 @@ protected:
         Write("inc/nest.html", "[<!--#include virtual=/inc/head.html -->]\n");
         Write("inc/rel.html", "<!--#include file=part.html -->\n");
         Write("self.shtml", "a<!--#include virtual=/self.shtml -->b\n");
-        context_.environment.Add("REQUEST_METHOD", "GET");
+        context_.variables.method = "GET";
     }
     void TearDown() override {
         fs::current_path(old_);
@@ -154,13 +154,13 @@ TEST_F(SSIExpansion, EachProgramGetsExactlyItsOwnEnvironment) {
         Expand("page.shtml", "<!--#exec cgi=/cgi-bin/probe.py?hello -->\n<!--#exec cgi='/cgi-bin/probe.py?env' -->\n");
     EXPECT_NE(result.find("\nQUERY_STRING=env\n"), std::string::npos) << result;
     EXPECT_EQ(result.find("QUERY_STRING=hello"), std::string::npos) << result;
-    EXPECT_TRUE(context_.environment.Values("QUERY_STRING").empty());
+    EXPECT_TRUE(RequestEnvironment(context_.clientName, context_.variables).Values("QUERY_STRING").empty());
 }
 
 TEST_F(SSIExpansion, AProgramsOutputIsNeverReadForDirectives) {
     Write("secret.html", "SECRET\n");
     // The probe's env mode echoes the client's Accept-Language text.
-    context_.environment.Add("HTTP_ACCEPT_LANGUAGE", "<!--#include virtual=/secret.html -->");
+    context_.variables.language = "<!--#include virtual=/secret.html -->";
     std::string result = Expand("page.shtml", "<!--#exec cgi=/cgi-bin/probe.py?env -->\n");
     EXPECT_NE(result.find("HTTP_ACCEPT_LANGUAGE=<!--#include virtual=/secret.html -->\n"), std::string::npos) << result;
     EXPECT_EQ(result.find("SECRET"), std::string::npos) << result;
