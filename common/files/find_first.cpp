@@ -47,7 +47,7 @@ bool Describe(const std::string& path, std::string_view name, DirEntry& entry) {
     entry.mtime = info.st_mtime;
     PackFileTime(info.st_mtime, entry.fdate, entry.ftime);
     entry.size = entry.directory ? 0 : static_cast<uint64_t>(info.st_size);
-    entry.name = std::string(name);
+    entry.name.assign(name);
     return true;
 }
 

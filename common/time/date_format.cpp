@@ -14,9 +14,14 @@ void AppendTwoDigits(std::string& out, unsigned value) {
 }
 
 std::string FormatDateTime(DateTime value, std::string_view picture, bool toUTC) {
-    if (toUTC) ToUTC(value);
     std::string out;
     out.reserve(picture.size() + 8);
+    AppendDateTime(out, value, picture, toUTC);
+    return out;
+}
+
+void AppendDateTime(std::string& out, DateTime value, std::string_view picture, bool toUTC) {
+    if (toUTC) ToUTC(value);
     const unsigned magnitude = value.zone < 0 ? -value.zone : value.zone;
     bool zoneHoursWritten = false;
     size_t i = 0;
@@ -66,7 +71,6 @@ std::string FormatDateTime(DateTime value, std::string_view picture, bool toUTC)
             out += picture[i++];
         }
     }
-    return out;
 }
 
 std::string ZoneText(int zone) {

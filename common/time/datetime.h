@@ -27,6 +27,8 @@ DateTime ClockNow();
 void SetTestClock(std::optional<DateTime> fixed);  // nullopt: the real clock
 
 std::string FormatDateTime(DateTime value, std::string_view picture, bool toUTC);
+// The same text appended to out (no allocation once out has room for it).
+void AppendDateTime(std::string& out, DateTime value, std::string_view picture, bool toUTC);
 std::string FormatCurrentTime(std::string_view picture, bool toUTC);
 std::string HTTPDateNow();
 // The same text written into out; the view is of out. The text is formatted
@@ -36,6 +38,8 @@ std::string_view HTTPDateNowInto(char (&out)[HTTPDateCapacity]);
 // Packed FAT date/time (local) -> "ddd, dd mmm yyyy HH:MM:SS GMT". A packed
 // value that is no real date or time (day or month 0) reads as 1980-01-01 00:00:00.
 std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime);
+// The same text into out, whose buffer is kept.
+void FileTimeToHTTPDateInto(uint16_t fdate, uint16_t ftime, std::string& out);
 // Packed FAT date and time of a local mtime (seconds rounded down to even, clamped to 1980..2107).
 void PackFileTime(time_t mtime, uint16_t& fdate, uint16_t& ftime);
 std::string TimeZoneText();                       // "+10:00", "" when undefined

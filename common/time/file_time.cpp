@@ -11,6 +11,12 @@ constexpr unsigned FatLastYear = FatBaseYear + 127;  // 7 bits of years
 }  // namespace
 
 std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime) {
+    std::string text;
+    FileTimeToHTTPDateInto(fdate, ftime, text);
+    return text;
+}
+
+void FileTimeToHTTPDateInto(uint16_t fdate, uint16_t ftime, std::string& out) {
     // The zone of the moment of reading applies, as for the clock itself.
     DateTime value = ClockNow();
     value.day = fdate & 0x1F;
@@ -30,7 +36,9 @@ std::string FileTimeToHTTPDate(uint16_t fdate, uint16_t ftime) {
         value.month = value.day = 1;
         value.hour = value.minute = value.second = 0;
     }
-    return FormatDateTime(value, HTTPDatePicture, true);
+    out.clear();
+    out.reserve(HTTPDatePicture.size());
+    AppendDateTime(out, value, HTTPDatePicture, true);
 }
 
 void PackFileTime(time_t mtime, uint16_t& fdate, uint16_t& ftime) {

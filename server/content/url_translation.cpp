@@ -59,10 +59,20 @@ bool InsideDirectory(std::string_view fileName, std::string_view directory) {
            fileName[directory.size()] == '/';
 }
 
+// Every field to its empty value; the strings keep their buffers, so that a
+// translation reused request after request allocates nothing.
+void ResetTranslation(Translation& out) {
+    out.fileName.clear();
+    out.lastModified.clear();
+    out.size = 0;
+    out.cgi = out.ssi = out.directory = false;
+    out.query.clear();
+}
+
 }  // namespace
 
 bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
-    out = Translation{};
+    ResetTranslation(out);
     out.cgi = path.size() >= CGIPrefix.size() &&
               EqualsUpperCased(std::string_view(path).substr(0, CGIPrefix.size()), CGIPrefix);
     if (domain == nullptr) return false;
@@ -73,7 +83,7 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
         path.erase(0, CGIPrefix.size());
         size_t mark = path.find('?');
         if (mark != std::string::npos) {
-            out.query = path.substr(mark);
+            out.query.assign(path, mark);
             path.resize(mark);
         }
     } else {
@@ -90,20 +100,26 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
         }
     }
 
-    std::string fileName;
-    fileName.reserve(base.size() + path.size());  // one allocation for the whole name
+    // Built in place: no name is left behind when the translation fails.
+    std::string& fileName = out.fileName;
+    auto refuse = [&] {
+        fileName.clear();
+        return false;
+    };
+    fileName.reserve(base.size() + path.size());  // one allocation for the whole name, at most
     fileName.append(base).append(path);
     if (fileName.size() > DomainPathLength) fileName.resize(DomainPathLength);
     // What was asked for decides only while nothing is found; a found file
     // is judged by its own name below.
     out.ssi = HasSSISuffix(fileName);
     // A CGI directory refused at load runs nothing.
-    if (out.cgi && !domain->cgiAllowed) return false;
+    if (out.cgi && !domain->cgiAllowed) return refuse();
     // A path without its leading "/" would reach a sibling of the base
     // ("HTMLRootx"); a final "/" is a directory without a default document.
-    if (!StaysInside(fileName, base.size(), !out.cgi) || fileName.back() == '/') return false;
+    if (!StaysInside(fileName, base.size(), !out.cgi) || fileName.back() == '/') return refuse();
 
-    DirEntry entry;
+    // Kept by the thread: the name found keeps its buffer between requests.
+    thread_local DirEntry entry;
     bool found = FindFirst(fileName, entry);
     if (found) {
         size_t slash = fileName.rfind('/');
@@ -113,18 +129,17 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
             // and so that every test below is made on the file found, never
             // on the pattern ("/page.*" finding "page.shtml").
             if (entry.name.empty() || entry.name.front() == '.' || entry.name.find('/') != std::string::npos)
-                return false;
+                return refuse();
             fileName.replace(slash + 1, std::string::npos, entry.name);
         }
         out.ssi = HasSSISuffix(fileName);
         // A program is never sent as a document, whatever spelling reached it.
-        if (!out.cgi && InsideDirectory(fileName, domain->cgiDirectory)) return false;
-        if (!entry.directory && IsServerFile(fileName)) return false;
+        if (!out.cgi && InsideDirectory(fileName, domain->cgiDirectory)) return refuse();
+        if (!entry.directory && IsServerFile(fileName)) return refuse();
         out.size = entry.size;
         out.directory = entry.directory;
-        out.lastModified = FileTimeToHTTPDate(entry.fdate, entry.ftime);
+        FileTimeToHTTPDateInto(entry.fdate, entry.ftime, out.lastModified);
     }
-    out.fileName = std::move(fileName);
     // After the search: the existence test is made on the program alone.
     if (out.cgi) out.fileName += out.query;
     return found;

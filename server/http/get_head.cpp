@@ -40,7 +40,10 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
         return;
     }
     const DomainPtr domain = context.domain;  // stays valid over a reload
-    Translation found;
+    // Kept by the thread (a request runs on one thread from here to its
+    // end, and nothing below handles another GET): its buffers are reused.
+    thread_local Translation kept;
+    Translation& found = kept;
     if (!TranslateURL(domain.get(), context.path, found)) {
         SendNotFound(context, bodyWanted);
         return;

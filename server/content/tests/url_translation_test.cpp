@@ -176,6 +176,29 @@ TEST_F(Translation_, Table) {
     }
 }
 
+// A translation kept from one request to the next (its buffers reused) gives
+// what a fresh one gives: nothing of the one before is left in it.
+TEST_F(Translation_, ReusedTranslationAnswersAsAFreshOne) {
+    Translation reused;
+    for (int round = 0; round < 2; ++round) {
+        for (const TranslateCase& c : Cases) {
+            SCOPED_TRACE(c.name);
+            std::string path(c.path), freshPath(c.path);
+            Translation fresh;
+            bool found = TranslateURL(&domain, freshPath, fresh);
+            EXPECT_EQ(TranslateURL(&domain, path, reused), found);
+            EXPECT_EQ(path, freshPath);
+            EXPECT_EQ(reused.fileName, fresh.fileName);
+            EXPECT_EQ(reused.lastModified, fresh.lastModified);
+            EXPECT_EQ(reused.size, fresh.size);
+            EXPECT_EQ(reused.cgi, fresh.cgi);
+            EXPECT_EQ(reused.ssi, fresh.ssi);
+            EXPECT_EQ(reused.directory, fresh.directory);
+            EXPECT_EQ(reused.query, fresh.query);
+        }
+    }
+}
+
 TEST_F(Translation_, NulInPathIsRefused) {
     std::string path("/a.txt\0.shtml", 13);
     Translation out;
