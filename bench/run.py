@@ -12,8 +12,11 @@ two workers for the peers, wrk sharing the machine); latency (p99 of 1 KiB
 requests over 1000 busy connections, wrk --latency); memory (resident
 memory and threads with 100, 1000 and 10,000 idle keep-alive connections).
 The ratios (bramblex over the best peer) are printed and drawn as a chart.
+With --baseline OTHER_BUILD an earlier build runs beside the current one as
+"before", interleaved like the peers, and bramblex/before is printed too:
+a change's effect measured in one run rather than across two.
 
-    bench/run.py [--build build] [--repeat 3] [--duration 5]
+    bench/run.py [--build build] [--baseline build-before] [--repeat 3] [--duration 5]
                  [--cases static,cgi,ssi,both,latency,memory] [--idle 100,1000,10000]
                  [--chart bench/results.png]
 """
@@ -153,6 +156,7 @@ class Server:
 
 class Bramblex(Server):
     def start(self, build):
+        build = getattr(self, "build", None) or build  # "before" brings its own
         d = self.dir
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "MIME.cfg"), "w") as f:
@@ -312,13 +316,16 @@ CASES = {
     "latency": [("p99 ms, 1 KiB c1000", "/1k.html", 1000, False)],
 }
 PEERS = ("nginx", "lighttpd", "h2o")
-SERVER_CLASSES = {"bramblex": Bramblex, "nginx": Nginx, "lighttpd": Lighttpd, "h2o": H2o}
+OURS = ("bramblex", "before")
+SERVER_CLASSES = {"bramblex": Bramblex, "before": Bramblex, "nginx": Nginx, "lighttpd": Lighttpd, "h2o": H2o}
 
 
-def start_servers(names, work, docroot, build, cpus, workers):
+def start_servers(names, work, docroot, build, cpus, workers, baseline=None):
     servers = []
     for name in names:
-        server = SERVER_CLASSES[name](name, work, docroot, cpus, 1 if name == "bramblex" else workers)
+        server = SERVER_CLASSES[name](name, work, docroot, cpus, 1 if name in OURS else workers)
+        if name == "before":
+            server.build = baseline
         server.start(build)
         servers.append(server)
     return servers
@@ -329,9 +336,9 @@ def run_group(group, servers, args, results):
         print("== %s" % label, file=sys.stderr, flush=True)
         peers = servers
         if group == "ssi":
-            peers = servers[:1]
+            peers = [s for s in servers if s.name in OURS]
         elif group == "cgi":
-            peers = [s for s in servers if s.name in ("bramblex", "lighttpd")]  # nginx and h2o run no CGI here
+            peers = [s for s in servers if s.name in OURS + ("lighttpd",)]  # nginx and h2o run no CGI here
         for _ in range(args.repeat):
             for s in peers:  # interleaved run by run
                 if group == "both":
@@ -364,6 +371,19 @@ def ratios(results):
     return out
 
 
+def baseline_ratios(results):
+    """(label, bramblex / before) for every case both ran; above 1 is better."""
+    out = []
+    for label in dict.fromkeys(l for l, _ in results):
+        if (label, "bramblex") in results and (label, "before") in results:
+            index = 3 if label.startswith("p99") else 0
+            mine = statistics.median(r[index] for r in results[(label, "bramblex")])
+            theirs = statistics.median(r[index] for r in results[(label, "before")])
+            if mine and theirs:
+                out.append((label, theirs / mine if index == 3 else mine / theirs))
+    return out
+
+
 def draw_chart(rows, memory, path):
     data = [[r[0], r[1]] for r in rows] + [["memory, %d idle" % n, m] for n, m in memory]
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
@@ -388,7 +408,13 @@ def main():
     ap.add_argument("--idle", default="100,1000,10000", help="idle connection counts of the memory case")
     ap.add_argument("--chart", default=os.path.join(HERE, "results.png"))
     ap.add_argument("--servers", default="bramblex,nginx,lighttpd,h2o")
+    ap.add_argument("--baseline", help="an earlier build directory, run beside --build as \"before\"")
     args = ap.parse_args()
+    baseline = None
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        if not os.access(os.path.join(baseline, "server", "bramblex"), os.X_OK):
+            sys.exit("no server/bramblex in %s" % baseline)
     # The peers come with the benchmark, never with the build or the tests;
     # the script disables the services their packages would start.
     if subprocess.run([os.path.join(ROOT, "scripts", "install-deps.sh"), "bench"]).returncode != 0:
@@ -403,11 +429,13 @@ def main():
     make_docroot(docroot)
     build = os.path.abspath(args.build)
     names = args.servers.split(",")
+    if baseline and "before" not in names:
+        names.insert(1, "before")
     groups = args.cases.split(",")
     results, memory_rows, memory_ratios = {}, [], []
     servers = []
     try:
-        servers = start_servers(names, work, docroot, build, "0", 1)
+        servers = start_servers(names, work, docroot, build, "0", 1, baseline)
         for group in groups:
             if group in ("static", "cgi", "ssi", "latency"):
                 run_group(group, servers, args, results)
@@ -422,7 +450,7 @@ def main():
             s.stop()
         servers = []
         if "both" in groups:
-            servers = start_servers(names, work, docroot, build, "0,1", 2)
+            servers = start_servers(names, work, docroot, build, "0,1", 2, baseline)
             run_group("both", servers, args, results)
     finally:
         for s in servers:
@@ -441,6 +469,8 @@ def main():
     for label, ratio, peer in rows:
         what = "p99 (peer's over ours)" if label.startswith("p99") else "requests/s"
         print("%-36s bramblex/best (%s) %5.2fx %s" % (label, peer, ratio, what))
+    for label, ratio in baseline_ratios(results):
+        print("%-36s bramblex/before    %5.2fx" % (label, ratio))
     if ("shtml 3 includes c50", "bramblex") in results and ("plain page c50", "bramblex") in results:
         plain = statistics.median(r[2] for r in results[("plain page c50", "bramblex")])
         shtml = statistics.median(r[2] for r in results[("shtml 3 includes c50", "bramblex")])
