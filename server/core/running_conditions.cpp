@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "common/tasks/tasks.h"
 #include "server/core/server.h"
+#include "server/core/session_pool.h"
 #include "server/settings/server_settings.h"
 
 namespace bx {
@@ -21,7 +23,7 @@ namespace {
 // pipes and temporary file; the rest of the server needs a few of its own.
 constexpr uint64_t DescriptorsPerClient = 3;
 constexpr uint64_t DescriptorsReserved = 64;
-constexpr uint64_t ThreadsReserved = 32;  // the server's own threads, lingering session threads
+constexpr uint64_t ThreadsReserved = 32;  // the server's own threads
 
 std::optional<uint64_t> ReadNumber(const std::string& path) {
     std::ifstream in(path);
@@ -63,7 +65,9 @@ std::optional<uint64_t> ThreadLimit() {
 
 std::optional<std::string> SystemLimitsProblem(uint32_t maxClients) {
     const uint64_t descriptors = uint64_t(maxClients) * DescriptorsPerClient + DescriptorsReserved;
-    const uint64_t threads = uint64_t(maxClients) + ThreadsReserved;
+    // Requests in progress take pool threads, never more than its bound;
+    // waiting connections take none.
+    const uint64_t threads = std::min<uint64_t>(maxClients, SessionThreadsMax) + ThreadsReserved;
     std::string shortOf;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < descriptors)

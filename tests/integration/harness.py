@@ -100,7 +100,7 @@ def tni_text(config):
 
 class Server:
     def __init__(self, directory=None, config=None, mime=DEFAULT_MIME, args=("-t",), port=None,
-                 columns=400, env=None):
+                 columns=400, env=None, prefix=None):
         self.own_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix="bramblex-test-")
         self.port = port or free_port()
@@ -108,6 +108,7 @@ class Server:
         self.args = list(args)
         self.columns = columns
         self.extra_env = env or {}
+        self.prefix = list(prefix or [])  # a command that execs the server (prlimit ...)
         self.proc = None
         self.output = b""
         self._port_config = None
@@ -174,7 +175,7 @@ class Server:
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 200, self.columns, 0, 0))
         self.master = master
-        self.proc = subprocess.Popen([BRAMBLEX] + self.args, cwd=self.dir, stdin=slave, stdout=slave,
+        self.proc = subprocess.Popen(self.prefix + [BRAMBLEX] + self.args, cwd=self.dir, stdin=slave, stdout=slave,
                                      stderr=subprocess.PIPE, env=self.env(), start_new_session=True)
         os.close(slave)
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -212,10 +212,14 @@ class ManyClients(ServerTestCase):
                 c.close()
 
     def test_limits_below_what_max_clients_needs_are_named(self):
-        s = self.make_server(config={"$SYS": {"MaxClients": 100000, "TransLevel": 2}}).start()
+        # Three descriptors per client are needed, but threads only for the
+        # requests in progress: the pool's 256 and the server's own 32.
+        s = self.make_server(config={"$SYS": {"MaxClients": 100000, "TransLevel": 2}},
+                             prefix=["prlimit", "--nofile=4096:4096", "--"]).start()
         s.wait_for("MaxClients 100000 needs about ")
-        self.assertRegex(s.screen_text(), r"MaxClients 100000 needs about \d+ descriptors and 100032 threads; "
-                                          r"the system allows only .*threads \d+")
+        self.assertIn("MaxClients 100000 needs about 300064 descriptors and 288 threads; "
+                      "the system allows only descriptors 4096", s.screen_text())
+        self.assertNotIn("descriptors 4096, threads", s.screen_text())
         s.write_config({"$SYS": {"MaxClients": 200000, "TransLevel": 2}})
         self.assertEqual(s.ctl("reload").returncode, 0)
         s.wait_for("MaxClients 200000 needs about ")
