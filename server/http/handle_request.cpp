@@ -71,7 +71,8 @@ void ReadHeaderLines(HTTPContext& context, Framing& framing) {
     const bool logHeaders = context.settings->logging.HeaderLogging();
     Channel& channel = *context.channel;
     bool hostSeen = false;
-    std::string line;
+    // Kept by the thread: a line's buffer serves every later line and request.
+    thread_local std::string line;
     for (;;) {
         bool cut = false;
         if (!channel.ReadLine(line, HeaderLineLength, &cut)) break;
@@ -231,7 +232,9 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     }
 
     if (lineRead) {
-        RequestLineParts parts;
+        // Kept by the thread (one request at a time on it): its texts keep
+        // their buffers between requests.
+        thread_local RequestLineParts parts;
         if (!SplitRequestLine(working, parts)) {
             channel.StopReadDeadline();
             // A line cut short leaves its own header lines unread: they are

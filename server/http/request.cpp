@@ -19,9 +19,10 @@ bool SplitRequestLine(std::string_view line, RequestLineParts& parts) {
     std::string_view rest = line.substr(first + 1);
     size_t second = rest.find(' ');
     if (second == std::string_view::npos) return false;
-    parts.method = std::string(line.substr(0, std::min(first, MethodLength)));
-    parts.rawURL = std::string(CutText(rest.substr(0, second), RawURLLength));
-    parts.version = std::string(rest.substr(second + 1));
+    // Assigned, so that parts kept between requests keep their buffers.
+    parts.method.assign(line.substr(0, std::min(first, MethodLength)));
+    parts.rawURL.assign(CutText(rest.substr(0, second), RawURLLength));
+    parts.version.assign(rest.substr(second + 1));
     return true;
 }
 
@@ -36,7 +37,9 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
     std::string_view rawPath = rawURL.substr(0, mark);
     if (query.find('\0') != std::string_view::npos) return CleanURLResult::BadRequest;
     // One pass of percent decoding; a decoded byte is never looked at again.
-    std::string decoded;
+    // The working texts are kept by the thread: no allocation per request.
+    thread_local std::string decoded, cleaned;
+    decoded.clear();
     decoded.reserve(rawPath.size());
     for (size_t i = 0; i < rawPath.size(); ++i) {
         char c = rawPath[i];
@@ -55,7 +58,7 @@ CleanURLResult CleanUpURL(std::string_view rawURL, std::string& path, std::strin
     }
     // Removing every ".." until none is left leaves each run of dots with
     // its length modulo 2: one pass, dropping a pair as soon as it forms.
-    std::string cleaned;
+    cleaned.clear();
     cleaned.reserve(decoded.size());
     for (char c : decoded) {
         cleaned.push_back(c);
