@@ -256,6 +256,12 @@ class Server:
             raise AssertionError("bramblexctl %s failed (%d): %s%s" % (args, r.returncode, r.stdout, r.stderr))
         return r
 
+    def reload_in_force(self, timeout=30):
+        """"Reloading the INI data" is logged before the file is read: after
+        a reload another program asked for, one more that is waited for puts
+        the file as it is now in force before the test goes on."""
+        return self.ctl("reload", "--wait", str(timeout))
+
     def signal(self, sig):
         self.proc.send_signal(sig)
 

@@ -50,7 +50,7 @@ class Reload(ServerTestCase):
         first, second = s.connect(), s.connect()
         s.wait_for("New client", count=2)
         s.write_config({"$SYS": {"ServerPort": s.port, "MaxClients": 1, "Timeout": 30}})
-        s.ctl("reload")
+        s.ctl("reload", "--wait", "30")
         s.wait_for(RELOAD)
         with s.connect():
             s.wait_for("Too many simultaneous clients")
@@ -65,7 +65,7 @@ class Reload(ServerTestCase):
         s = self.make_server(config={"$SYS": {}}).start()
         other = free_port()
         s.write_config({"$SYS": {"ServerPort": other}})
-        s.ctl("reload")
+        s.ctl("reload", "--wait", "30")
         s.wait_for(RELOAD)
         with s.connect():
             s.wait_for("New client")

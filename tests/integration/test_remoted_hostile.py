@@ -129,6 +129,7 @@ class Confinement(RemotedNextToAServer):
                 self.assertEqual(c.command(line), "+", line)
             self.assertEqual(c.command("E" + UPDATED), "+")
         s.wait_for(RELOAD)
+        s.reload_in_force()
         self.assertNotIn(" 200 ", get(s.port, "/passwd")[0])
         self.assertNotIn(" 200 ", get(s.port, "/etc/passwd")[0])
         status, body = exchange(s.port, "POST /cgi-bin/sh HTTP/1.1\r\nHost: site.test\r\nContent-Length: 3\r\n"
@@ -158,6 +159,7 @@ class Confinement(RemotedNextToAServer):
                                 ("E" + UPDATED, "+")]:
                 self.assertEqual(c.command(line), reply, line)
         s.wait_for(RELOAD)
+        s.reload_in_force()
         self.assertEqual(get(s.port, "/")[1], b"www\n")
 
 

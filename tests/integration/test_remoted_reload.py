@@ -56,6 +56,7 @@ class RemoteReload(ServerTestCase):
                          "E" + UPDATED, "Q"]:
                 self.assertEqual(c.command(line), "+", line)
         s.wait_for(RELOAD)
+        s.reload_in_force()
         status, _, body = exchange(s.port, "GET / HTTP/1.1\r\nHost: blog.example\r\nConnection: close\r\n\r\n")
         self.assertIn(" 200 ", status)
         self.assertEqual(body, b"blog\n")

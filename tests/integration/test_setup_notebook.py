@@ -54,6 +54,7 @@ class SetupNotebook(ServerTestCase):
         self.assertNotIn("the new domain", before)
         self.run_driver(s, "--tni", "add-domain", "example", "newsite", "newroot", "new.test")
         s.wait_for(RELOAD)
+        s.reload_in_force()
         self.assertIn("the new domain", curl(port, "new.test"))
         # The example domain still serves every other host.
         self.assertEqual(curl(port, "other.test"), before)
@@ -92,6 +93,7 @@ class SetupNotebook(ServerTestCase):
                                cwd=work, env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr + remoted.log())
             s.wait_for(RELOAD)
+            s.reload_in_force()
             self.assertIn("the new domain", curl(port, "new.test"))
             self.assertIn('Domains = list "example" "newsite"', s.ctl("config", "Bramblex.tni", "dump").stdout)
             remoted.stop()
