@@ -168,7 +168,7 @@ class Bramblex(Server):
         env = dict(os.environ, BRAMBLEX_INSTANCE="bench%d" % self.port)
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, os.path.join(build, "server", "bramblex"), "-t"],
                                      cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
 
 
@@ -190,7 +190,7 @@ http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;
   server { listen 127.0.0.1:%(port)d; root %(root)s; } }
 """ % {"d": d, "port": self.port, "root": self.docroot, "workers": self.workers, "master": master})
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, "nginx", "-c", conf, "-p", d],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
 
 
@@ -212,7 +212,7 @@ mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
 cgi.assign = (".sh" => "")
 """ % {"root": self.docroot, "port": self.port, "workers": self.workers if self.workers > 1 else 0})
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, "lighttpd", "-D", "-f", conf],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
 
 
@@ -240,7 +240,7 @@ hosts:
 """ % {"port": self.port, "root": self.docroot, "workers": self.workers,
        "user": pwd.getpwuid(os.getuid()).pw_name})  # as root it would become nobody, who cannot read the files
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, "h2o", "-c", conf],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
 
 
