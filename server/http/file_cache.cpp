@@ -184,31 +184,26 @@ void FileCache::Clear() {
     }
 }
 
-size_t FileCache::Entries() {
-    size_t count = 0;
+template <typename Count>
+Count FileCache::Total(Count (*of)(const Shard&)) {
+    Count count = 0;
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> guard(shard.lock);
-        count += shard.entries.size();
+        count += of(shard);
     }
     return count;
+}
+
+size_t FileCache::Entries() {
+    return Total<size_t>([](const Shard& shard) { return shard.entries.size(); });
 }
 
 size_t FileCache::Descriptors() {
-    size_t count = 0;
-    for (Shard& shard : shards_) {
-        std::lock_guard<std::mutex> guard(shard.lock);
-        count += shard.descriptors;
-    }
-    return count;
+    return Total<size_t>([](const Shard& shard) { return shard.descriptors; });
 }
 
 uint64_t FileCache::Bytes() {
-    uint64_t count = 0;
-    for (Shard& shard : shards_) {
-        std::lock_guard<std::mutex> guard(shard.lock);
-        count += shard.bytes;
-    }
-    return count;
+    return Total<uint64_t>([](const Shard& shard) { return shard.bytes; });
 }
 
 FileCache& StaticFileCache() {

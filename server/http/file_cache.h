@@ -98,6 +98,9 @@ private:
     };
 
     Shard& ShardFor(const std::string& name);
+    // One figure summed over the shards, each read under its lock.
+    template <typename Count>
+    Count Total(Count (*of)(const Shard&));
     void Store(Shard& shard, const std::string& name, const CachedFilePtr& fresh);
     static void Remove(Shard& shard, std::unordered_map<std::string, Entry>::iterator it);
     // Frees room for fresh: entries, descriptors and bytes under their bounds.

@@ -52,15 +52,14 @@ def read_one_response(c, deadline):
 
 
 class ManyClients(ServerTestCase):
-    def test_a_thousand_keep_alive_clients_are_all_served(self):
-        if not raise_own_descriptor_limit(CLIENTS + 100):
-            self.skipTest("this test process cannot open %d sockets" % CLIENTS)
-        # All clients come from 127.0.0.1: the per-address limit is raised with MaxClients.
-        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "MaxClientsPerHost": 2000, "Timeout": 120, "TransLevel": 0,
-                                              "Domains": ["main"]},
+    def start_quiet_server(self, max_clients, timeout):
+        """One page for every host, no transaction log, and a per-address
+        limit as high as MaxClients: every client here comes from 127.0.0.1."""
+        s = self.make_server(config={"$SYS": {"MaxClients": max_clients, "MaxClientsPerHost": max_clients,
+                                              "Timeout": timeout, "TransLevel": 0, "Domains": ["main"]},
                                      "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
         s.write_file("htdocs/index.html", "<p>page</p>")
-        s.start(wait_for=None)
+        s.start(wait_for=None)  # TransLevel 0 logs no banner: the port tells
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
@@ -68,6 +67,12 @@ class ManyClients(ServerTestCase):
                 break
             except OSError:
                 time.sleep(0.1)
+        return s
+
+    def test_a_thousand_keep_alive_clients_are_all_served(self):
+        if not raise_own_descriptor_limit(CLIENTS + 100):
+            self.skipTest("this test process cannot open %d sockets" % CLIENTS)
+        s = self.start_quiet_server(max_clients=2000, timeout=120)
         clients = []
         request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
         deadline = time.time() + 180
@@ -92,18 +97,7 @@ class ManyClients(ServerTestCase):
     def test_ten_thousand_idle_connections_are_held_without_a_thread_each_and_closed_on_time(self):
         if not raise_own_descriptor_limit(IDLE_CLIENTS + 200):
             self.skipTest("this test process cannot open %d sockets" % IDLE_CLIENTS)
-        s = self.make_server(config={"$SYS": {"MaxClients": 20000, "MaxClientsPerHost": 20000,
-                                              "Timeout": IDLE_TIMEOUT, "TransLevel": 0, "Domains": ["main"]},
-                                     "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
-        s.write_file("htdocs/index.html", "<p>page</p>")
-        s.start(wait_for=None)  # TransLevel 0 logs no banner: the port tells
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        s = self.start_quiet_server(max_clients=20000, timeout=IDLE_TIMEOUT)
         request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
         clients, answered_at = [], {}
         try:
@@ -163,18 +157,7 @@ class ManyClients(ServerTestCase):
     def test_heads_sent_a_byte_at_a_time_hold_no_thread_and_another_client_is_served(self):
         if not raise_own_descriptor_limit(SLOW_HEADS + 200):
             self.skipTest("this test process cannot open %d sockets" % SLOW_HEADS)
-        s = self.make_server(config={"$SYS": {"MaxClients": 2000, "MaxClientsPerHost": 2000, "Timeout": 120,
-                                              "TransLevel": 0, "Domains": ["main"]},
-                                     "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
-        s.write_file("htdocs/index.html", "<p>page</p>")
-        s.start(wait_for=None)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        s = self.start_quiet_server(max_clients=2000, timeout=120)
         request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
         slow = []
         try:
