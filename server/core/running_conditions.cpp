@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "common/files/files.h"
 #include "common/tasks/tasks.h"
 #include "server/core/server.h"
 #include "server/core/session_pool.h"
@@ -25,10 +25,26 @@ constexpr uint64_t DescriptorsPerClient = 3;
 constexpr uint64_t DescriptorsReserved = 64;
 constexpr uint64_t ThreadsReserved = 32;  // the server's own threads
 
+// Lines of the kernel's small text files; longer ones are cut, which none of them needs.
+constexpr size_t ProcLineCapacity = 4096;
+
+// The first line of a file ("" when it cannot be read).
+std::string FirstLine(const std::string& path) {
+    FileHandle file = OpenOldFile(path, false);
+    if (file == NoFile) return std::string();
+    LineReader reader(file);
+    std::string line;
+    if (!reader.ReadLine(line, ProcLineCapacity)) line.clear();
+    CloseFile(file);
+    return line;
+}
+
 std::optional<uint64_t> ReadNumber(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text.empty() || text == "max") return std::nullopt;
+    const std::string line = FirstLine(path);
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::nullopt;
+    const std::string text = line.substr(begin, line.find_first_of(" \t", begin) - begin);  // its first word
+    if (text == "max") return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -39,13 +55,18 @@ std::optional<uint64_t> ReadNumber(const std::string& path) {
 
 // The control group's task limit (a service manager's TasksMax=).
 std::optional<uint64_t> CgroupTaskLimit() {
-    std::ifstream in("/proc/self/cgroup");
+    FileHandle file = OpenOldFile("/proc/self/cgroup", false);
+    if (file == NoFile) return std::nullopt;
+    LineReader reader(file);
     std::string line;
-    while (std::getline(in, line)) {
+    std::optional<uint64_t> limit;
+    while (reader.ReadLine(line, ProcLineCapacity)) {
         if (line.rfind("0::", 0) != 0) continue;
-        return ReadNumber("/sys/fs/cgroup" + line.substr(3) + "/pids.max");
+        limit = ReadNumber("/sys/fs/cgroup" + line.substr(3) + "/pids.max");
+        break;
     }
-    return std::nullopt;
+    CloseFile(file);
+    return limit;
 }
 
 std::optional<uint64_t> ThreadLimit() {
