@@ -11,6 +11,7 @@
 #include "common/tasks/fatal.h"
 #include "common/tasks/signals.h"
 #include "common/tasks/tasks.h"
+#include "server/core/allocator_settings.h"
 #include "server/core/command_line.h"
 #include "server/core/hostnames.h"
 #include "server/core/instance_lock.h"
@@ -94,6 +95,7 @@ int ServerMain(int argc, char** argv) {
     }
 
     BlockServerSignals();  // before any thread exists
+    TuneAllocator();
     RaiseFileLimit();
 
     InitTasks();

@@ -1,0 +1,27 @@
+// glibc gives each thread that allocates under contention an arena of its
+// own, up to eight per core, and every arena once touched keeps pages
+// resident for good. A pool thread's allocations are small and mostly come
+// from its own cache, so one arena per core is enough to keep them apart.
+#include "server/core/allocator_settings.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace bx {
+namespace {
+
+constexpr long MinArenas = 2;
+constexpr long MaxArenas = 16;
+
+}  // namespace
+
+void TuneAllocator() {
+#ifndef BX_SANITIZER_BUILD  // the sanitizers bring allocators of their own
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    (void)mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cores, MinArenas, MaxArenas)));
+#endif
+}
+
+}  // namespace bx
