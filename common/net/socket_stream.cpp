@@ -1,5 +1,7 @@
-// A byte stream over a connected socket: blocking reads and writes that
-// wait for readiness themselves, so a non-blocking socket works too.
+// A byte stream over a connected socket: reads and writes that block for
+// their caller but never inside the kernel, so every wait for the client is
+// one this stream makes itself, between the client-wait hooks. (sendfile
+// has no flag for that: on a blocking socket it waits unseen.)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -11,6 +13,7 @@
 #include <climits>
 
 #include "common/net/byte_stream.h"
+#include "common/net/client_wait.h"
 #include "common/net/wait_ready.h"
 
 namespace bx {
@@ -20,8 +23,16 @@ bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // Whether a send that found the socket full may try again.
 bool WritableAgain(int socket) {
+    ClientWait wait;
     WaitResult result = WaitUntilReady(socket, Readiness::Writable, NoDeadline);
     return result == WaitResult::Ready || result == WaitResult::HungUp;  // the send reports a hang-up
+}
+
+// Whether a read that found nothing may try again.
+bool ReadableAgain(int socket) {
+    ClientWait wait;
+    WaitResult result = WaitUntilReady(socket, Readiness::Readable, NoDeadline);
+    return result == WaitResult::Ready || result == WaitResult::HungUp;  // the read reports the end
 }
 
 class SocketStream : public ByteStream {
@@ -39,17 +50,23 @@ public:
 
     long Read(void* buffer, size_t count) override {
         for (;;) {
-            ssize_t n = ::recv(socket_, buffer, count, 0);
+            ssize_t n = ::recv(socket_, buffer, count, MSG_DONTWAIT);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if (WouldBlock() && WaitReadable(-1) > 0) continue;
+            if (WouldBlock() && ReadableAgain(socket_)) continue;
             return -1;
         }
     }
 
     int WaitReadable(int limitMs) override {
-        const int64_t deadline = limitMs < 0 ? NoDeadline : MonotonicMs() + limitMs;
-        switch (WaitUntilReady(socket_, Readiness::Readable, deadline)) {
+        // Bytes already there cost one look and no hooks.
+        WaitResult result = WaitUntilReady(socket_, Readiness::Readable, 0);
+        if (result == WaitResult::TimedOut && limitMs != 0) {
+            const int64_t deadline = limitMs < 0 ? NoDeadline : MonotonicMs() + limitMs;
+            ClientWait wait;
+            result = WaitUntilReady(socket_, Readiness::Readable, deadline);
+        }
+        switch (result) {
             case WaitResult::Ready:
             case WaitResult::HungUp:  // the read reports the end
                 return 1;
@@ -66,7 +83,7 @@ public:
         message.msg_iov = const_cast<iovec*>(pieces);
         message.msg_iovlen = static_cast<size_t>(std::min(count, IOV_MAX));
         for (;;) {
-            ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+            ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
             if (n >= 0) return n;
             if (errno == EINTR) continue;
             if (WouldBlock() && WritableAgain(socket_)) continue;

@@ -115,7 +115,10 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
             if (serverOf[k] < 0 || !(fds[k].revents & POLLIN)) continue;
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
-            int client = accept4(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            // Non-blocking: a session waits for its client in its stream,
+            // where the pool sees the wait, never inside a send or sendfile.
+            const int flags = SOCK_CLOEXEC | SOCK_NONBLOCK;
+            int client = accept4(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &length, flags);
             if (client < 0) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Sleep(AcceptBackoffMs);
                 continue;  // skipped silently

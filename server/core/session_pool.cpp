@@ -1,7 +1,11 @@
-// The bounded pool of session threads. An idle thread lingers a while for
-// the next work (starting a thread costs more than a small request), then
-// ends; work is handed to an idle thread first, then to a new thread, then
-// queued. The queue is never non-empty while a thread is idle.
+// The bounded pool of session threads. The bound counts threads at work: a
+// thread that waits for its client (bytes to read, room to write) gives its
+// place back for that time, so that queued work of other clients starts,
+// and takes it again when it goes on, without waiting for it (the bound may
+// be passed for a while). An idle thread lingers a while for the next work
+// (starting a thread costs more than a small request), then ends; work is
+// handed to an idle thread first, then to a new thread, then queued. The
+// queue is never non-empty while a place is free and a thread can start.
 #include "server/core/session_pool.h"
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/net/client_wait.h"
 #include "common/tasks/semaphore.h"
 #include "common/tasks/tasks.h"
 
@@ -30,7 +35,8 @@ struct Pool {
     std::mutex lock;
     std::vector<IdleThread*> idle;
     std::deque<PooledWork*> queue;
-    size_t threads = 0;
+    size_t threads = 0;  // at work, waiting for a client, or idle
+    size_t working = 0;  // at work: what SessionThreadsMax bounds
 };
 
 Pool& ThePool() {
@@ -49,18 +55,59 @@ bool HandToIdle(Pool& pool, std::unique_lock<std::mutex>& guard, PooledWork* wor
     return true;
 }
 
+void PoolThread(PooledWork* work);
+
+// Lock held: work takes a place, on an idle thread or a new one (the lock
+// is then released). False, with the lock held and nothing taken, when no
+// thread could be started.
+bool StartWork(Pool& pool, std::unique_lock<std::mutex>& guard, PooledWork* work) {
+    ++pool.working;
+    if (HandToIdle(pool, guard, work)) return true;
+    ++pool.threads;
+    guard.unlock();
+    if (CreateTask([work] { PoolThread(work); }, SessionUrgency, SessionTaskName)) return true;
+    guard.lock();
+    --pool.threads;
+    if (HandToIdle(pool, guard, work)) return true;  // one became idle meanwhile
+    --pool.working;
+    return false;
+}
+
+// A pool thread is about to wait for its client: the first queued work
+// takes its place.
+void GiveBackPlace() {
+    Pool& pool = ThePool();
+    std::unique_lock<std::mutex> guard(pool.lock);
+    --pool.working;
+    if (pool.queue.empty() || pool.working >= SessionThreadsMax) return;
+    PooledWork* work = pool.queue.front();
+    pool.queue.pop_front();
+    if (!StartWork(pool, guard, work)) pool.queue.push_front(work);  // taken when a thread's work ends
+}
+
+void RetakePlace() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    ++pool.working;
+}
+
+constexpr ClientWaitHooks PlaceHooks{GiveBackPlace, RetakePlace};
+
 void PoolThread(PooledWork* work) {
     Pool& pool = ThePool();
     IdleThread self;
+    SetClientWaitHooks(&PlaceHooks);
     for (;;) {
         work->Run();  // work may be gone afterwards
         {
             std::lock_guard<std::mutex> guard(pool.lock);
-            if (!pool.queue.empty()) {
+            // Past the bound (threads that went on after their wait) the place is not passed on.
+            if (!pool.queue.empty() && pool.working <= SessionThreadsMax) {
                 work = pool.queue.front();
                 pool.queue.pop_front();
                 continue;
             }
+            --pool.working;
             if (pool.idle.size() >= MaxIdleThreads) {
                 --pool.threads;
                 return;
@@ -89,19 +136,11 @@ void PoolThread(PooledWork* work) {
 bool RunOnPool(PooledWork* work) {
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> guard(pool.lock);
-    if (HandToIdle(pool, guard, work)) return true;
-    if (pool.threads >= SessionThreadsMax) {
-        pool.queue.push_back(work);
-        return true;
+    if (pool.working < SessionThreadsMax) {
+        if (StartWork(pool, guard, work)) return true;
+        if (pool.threads == 0) return false;
     }
-    ++pool.threads;
-    guard.unlock();
-    if (CreateTask([work] { PoolThread(work); }, SessionUrgency, SessionTaskName)) return true;
-    guard.lock();
-    --pool.threads;
-    if (HandToIdle(pool, guard, work)) return true;
-    if (pool.threads == 0) return false;
-    pool.queue.push_back(work);  // a running thread takes it when its work ends
+    pool.queue.push_back(work);  // a running thread takes it when a place is free
     return true;
 }
 
@@ -109,6 +148,12 @@ size_t PoolThreadCount() {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> guard(pool.lock);
     return pool.threads;
+}
+
+size_t PoolWorkingCount() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.working;
 }
 
 }  // namespace bx

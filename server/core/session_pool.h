@@ -1,8 +1,10 @@
 #pragma once
-// The threads that serve sessions: at most SessionThreadsMax at a time, and
-// work that finds them all busy waits in a queue, first in, first out.
-// A connection waiting for its request holds none of them (it waits in the
-// connection loop), so the bound is met only by requests in progress.
+// The threads that serve sessions: at most SessionThreadsMax at work at a
+// time, and work that finds them all busy waits in a queue, first in, first
+// out. A connection waiting for its request holds none of them (it waits in
+// the connection loop), and a thread waiting for its client in the middle of
+// a request (a body that trickles, a download read slowly) does not count,
+// so the bound is met only by requests that work: programs, pages, disks.
 #include <cstddef>
 
 namespace bx {
@@ -22,7 +24,9 @@ public:
 // thread runs and none could be started (work was not taken).
 bool RunOnPool(PooledWork* work);
 
-// Pool threads running now (busy or lingering).
+// Pool threads running now (at work, waiting for a client, or lingering).
 size_t PoolThreadCount();
+// Of those, the ones at work: what the bound counts.
+size_t PoolWorkingCount();
 
 }  // namespace bx

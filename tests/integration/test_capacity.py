@@ -2,13 +2,12 @@
 the simultaneous clients; the system's own limits are named when they fall
 short; the request line and host patterns keep their full fields."""
 import os
-import resource
 import selectors
 import socket
 import time
 import unittest
 
-from harness import ServerTestCase
+from harness import ServerTestCase, raise_own_descriptor_limit
 
 CLIENTS = 1000
 IDLE_CLIENTS = 10000
@@ -18,19 +17,6 @@ IDLE_TIMEOUT = 15  # seconds: low, so that the whole test stays short
 MAX_THREADS_WHILE_IDLE = 200
 SLOW_HEADS = 400  # more than the session threads there can be at once
 SLOW_BYTE_INTERVAL = 0.2  # seconds between a slow client's bytes
-
-
-def raise_own_descriptor_limit(wanted):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if hard < wanted:
-        try:  # allowed to root; the server started next inherits it
-            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, wanted))
-            hard = wanted
-        except (ValueError, OSError):
-            pass
-    if soft < wanted:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
-    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= wanted
 
 
 def read_one_response(c, deadline):

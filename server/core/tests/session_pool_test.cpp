@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/net/client_wait.h"
+
 namespace bx {
 namespace {
 
@@ -30,9 +32,36 @@ struct GatedWork : PooledWork {
     }
 };
 
+// Work that waits for its client until the gate opens, as a session does
+// for a body that trickles.
+struct WaitingWork : PooledWork {
+    Gate* gate = nullptr;
+    void Run() override {
+        ++gate->started;
+        ClientWait wait;
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->opened.wait(guard, [this] { return gate->open; });
+        ++gate->finished;
+    }
+};
+
 bool WaitUntil(const std::atomic<int>& counter, int want) {
     for (int i = 0; i < 10000 && counter.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return counter.load() >= want;
+}
+
+bool WaitUntilNoneWork() {
+    for (int i = 0; i < 10000 && PoolWorkingCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return PoolWorkingCount() == 0;
+}
+
+void Open(Gate& gate) {
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
 }
 
 TEST(SessionPool, WorkBeyondTheBoundWaitsInTheQueueAndRunsWhenAThreadIsFree) {
@@ -48,13 +77,36 @@ TEST(SessionPool, WorkBeyondTheBoundWaitsInTheQueueAndRunsWhenAThreadIsFree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.started.load(), static_cast<int>(SessionThreadsMax));  // the rest are queued
     EXPECT_LE(PoolThreadCount(), SessionThreadsMax);
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        gate.open = true;
-    }
-    gate.opened.notify_all();
+    Open(gate);
     ASSERT_TRUE(WaitUntil(gate.finished, Count));
     EXPECT_LE(PoolThreadCount(), SessionThreadsMax);
+    EXPECT_TRUE(WaitUntilNoneWork());
+}
+
+TEST(SessionPool, ThreadsWaitingForTheirClientsLeaveTheirPlacesToQueuedWork) {
+    constexpr int Waiting = static_cast<int>(SessionThreadsMax) + 40;
+    Gate clients, work;
+    std::vector<WaitingWork> waiting(Waiting);
+    for (WaitingWork& w : waiting) {
+        w.gate = &clients;
+        ASSERT_TRUE(RunOnPool(&w));
+    }
+    ASSERT_TRUE(WaitUntil(clients.started, Waiting));  // none was kept in the queue
+    EXPECT_TRUE(WaitUntilNoneWork());
+    // The bound still holds for work that works.
+    std::vector<GatedWork> busy(SessionThreadsMax + 1);
+    for (GatedWork& w : busy) {
+        w.gate = &work;
+        ASSERT_TRUE(RunOnPool(&w));
+    }
+    ASSERT_TRUE(WaitUntil(work.started, static_cast<int>(SessionThreadsMax)));
+    // The waiting ones go on past the bound for a while, without waiting for a place.
+    Open(clients);
+    ASSERT_TRUE(WaitUntil(clients.finished, Waiting));
+    EXPECT_EQ(work.started.load(), static_cast<int>(SessionThreadsMax));
+    Open(work);
+    ASSERT_TRUE(WaitUntil(work.finished, static_cast<int>(busy.size())));
+    EXPECT_TRUE(WaitUntilNoneWork());
 }
 
 }  // namespace
