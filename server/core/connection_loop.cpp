@@ -25,7 +25,7 @@ namespace bx {
 namespace {
 
 constexpr int LoopEventsPerWait = 256;
-constexpr uint64_t WakeTicket = 0;  // the eventfd that tells of an earlier deadline
+constexpr uint64_t WakeTicket = 0;  // the eventfd that tells of an earlier deadline or a ready owner
 constexpr int LoopUrgency = 4;
 constexpr size_t StaleDeadlinesKept = 1024;
 
@@ -42,6 +42,7 @@ struct Loop {
     int wake = -1;
     std::mutex lock;
     std::unordered_map<uint64_t, Parked> parked;  // by ticket
+    std::vector<uint64_t> ready;                   // parked with their bytes in hand
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
     uint64_t nextTicket = 1;
     std::once_flag started;
@@ -63,9 +64,11 @@ ParkedConnection* Take(Loop& loop, uint64_t ticket) {
 }
 
 // One epoll wake-up per arming: a connection that waits on is armed again.
-bool Arm(Loop& loop, int socket, uint64_t ticket, int operation) {
+// One that waits to write is not woken by a client's half close (that stays
+// reported, and would spin the loop): its errors and hang-ups still come.
+bool Arm(Loop& loop, int socket, uint64_t ticket, int operation, bool write = false) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.events = (write ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
     event.data.u64 = ticket;
     return epoll_ctl(loop.epoll, operation, socket, &event) == 0;
 }
@@ -89,7 +92,7 @@ void OnReadable(Loop& loop, uint64_t ticket, std::vector<ParkedConnection*>& wok
             entry.deadlineMs = deadline;
             if (deadline > 0 && deadline != parked.deadlineMs) loop.deadlines.emplace(deadline, ticket);
         }
-        if (Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD)) return;
+        if (Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD, parked.owner->Writing())) return;
     }
     std::lock_guard<std::mutex> guard(loop.lock);
     if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
@@ -110,6 +113,7 @@ void RunLoop() {
     Loop& loop = TheLoop();
     epoll_event events[LoopEventsPerWait];
     std::vector<ParkedConnection*> woken;
+    std::vector<uint64_t> ready;
     for (;;) {
         int timeout = -1;
         {
@@ -131,6 +135,13 @@ void RunLoop() {
             }
             OnReadable(loop, ticket, woken);
         }
+        {
+            std::lock_guard<std::mutex> guard(loop.lock);
+            ready.swap(loop.ready);
+        }
+        // One whose socket was reported too was served above: it finds nothing new.
+        for (uint64_t ticket : ready) OnReadable(loop, ticket, woken);
+        ready.clear();
         {
             std::lock_guard<std::mutex> guard(loop.lock);
             const int64_t now = MonotonicMs();
@@ -164,7 +175,7 @@ bool StartConnectionLoop() {
     return loop.startedOk;
 }
 
-bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered) {
+bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered, bool readyNow) {
     Loop& loop = TheLoop();
     if (!loop.startedOk || socket < 0) return false;
     const bool wasRegistered = registered;
@@ -184,15 +195,21 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
         return false;
     }
     // From here on only the loop's own state is touched.
-    bool earlier = false;
-    if (deadlineMs > 0) {
+    bool tellLoop = false;
+    if (deadlineMs > 0 || readyNow) {
         std::lock_guard<std::mutex> guard(loop.lock);
         if (loop.parked.count(ticket) != 0) {
-            earlier = loop.deadlines.empty() || deadlineMs < loop.deadlines.top().first;
-            loop.deadlines.emplace(deadlineMs, ticket);
+            if (deadlineMs > 0) {
+                tellLoop = loop.deadlines.empty() || deadlineMs < loop.deadlines.top().first;
+                loop.deadlines.emplace(deadlineMs, ticket);
+            }
+            if (readyNow) {
+                loop.ready.push_back(ticket);
+                tellLoop = true;
+            }
         }
     }
-    if (earlier) {
+    if (tellLoop) {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(loop.wake, &one, sizeof one);  // full: the loop wakes anyway
     }

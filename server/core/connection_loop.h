@@ -1,10 +1,11 @@
 #pragma once
 // Connections that wait for a request wait in one epoll loop instead of
 // each holding a thread: a parked connection costs a table entry and its
-// socket. When its socket becomes readable the owner may take the bytes
-// there without blocking and ask to go on waiting; when it asks to be
-// woken, or its deadline passes, the loop wakes it once, and the owner
-// carries on on a thread of its own.
+// socket. When its socket becomes readable (or writable, while the owner
+// has output waiting) the owner may take the bytes there, and write, without
+// blocking and ask to go on waiting; when it asks to be woken, or its
+// deadline passes, the loop wakes it once, and the owner carries on on a
+// thread of its own.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,10 @@ public:
     }
     // Runs on the loop thread: must hand the work on, never block.
     virtual void Wake() = 0;
+    // Asked on the loop thread after Readable: true while output waits for
+    // the socket, which then counts as ready once it is writable (and no
+    // longer when bytes arrive).
+    virtual bool Writing() const { return false; }
 };
 
 // Starts the loop's thread (idempotent); false when it could not start.
@@ -32,8 +37,10 @@ bool StartConnectionLoop();
 // time, 0: none), then calls owner->Wake() once. owner stays valid until
 // then. registered tells whether the socket was parked before (kept by the
 // caller, set here). False when the loop cannot take it: the caller goes on
-// as if it had been woken.
-bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered);
+// as if it had been woken. readyNow: the owner has bytes in hand already;
+// the loop calls Readable as soon as it can, as if the socket were readable.
+bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered,
+                    bool readyNow = false);
 
 // How many connections wait in the loop now.
 size_t ParkedCount();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,9 +89,25 @@ void KillSession(SessionWatch& watch) {
     if (context != nullptr) KillCGIProcess(*context);
 }
 
+// What the bytes of a head so far tell the loop.
+enum class Gathered {
+    Wait,  // more must come (or nothing came)
+    Wake,  // a thread takes it: the client's end, a failure, or too long a head
+    Whole, // the reader can read the whole head from them
+};
+
+// How the loop left a request it read.
+enum class LoopAnswer {
+    Done,     // answered, and all of it went out
+    Writing,  // answered; the socket has not taken all of it yet
+    Wake,     // a thread carries on (answers it, or ends the connection)
+};
+
 // One client connection from its accept to its close. It waits in the
-// connection loop (holding no thread) until a request's head has come, and
-// runs on a pool thread while the request is read and answered.
+// connection loop (holding no thread) until a request's head has come. The
+// loop reads the request and answers it itself when that needs no waiting
+// on anything but the client (a document kept in memory, a fixed answer);
+// otherwise a pool thread answers it.
 struct Session final : ParkedConnection, PooledWork {
     StartRecord start;
     LogIDPtr logId;
@@ -110,11 +127,21 @@ struct Session final : ParkedConnection, PooledWork {
     // The Timeout while the connection waits in the loop: the loop keeps it
     // (the watchdog entry is paused), from the end of the last request.
     int64_t timeoutAtMs = 0;
+    // Left by the loop for the thread it wakes: a request read there, to
+    // be answered; or the end of the connection after the loop's answer.
+    std::optional<RequestStage> staged;
+    bool ending = false;
+    bool writing = false;  // the loop's answer waits for the socket to take the rest
 
     explicit Session(const StartRecord& record) : start(record) {}
     bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
+    bool Writing() const override { return writing; }
     void Run() override;
+    Gathered Gather(int64_t& deadlineMs);
+    Gathered Examine(int64_t& deadlineMs);
+    LoopAnswer AnswerInLoop();
+    Gathered AfterAnswer(int64_t& deadlineMs);
 };
 
 bool HandToThread(Session* session) { return RunOnPool(session); }
@@ -240,15 +267,20 @@ bool WaitInLoop(Session* session, bool keepWarm) {
         if (session->headStartMs == 0) session->headStartMs = MonotonicMs();
         session->head = std::move(received);
     }
+    // A whole head that came after an answer is read by this thread; one that
+    // came with the accept is read (and answered, when it can be) by the loop.
+    bool whole = false;
     if (!session->head.empty() || !keepWarm || channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
-        if (session->Readable(deadline)) {
+        const Gathered gathered = session->Gather(deadline);
+        whole = gathered == Gathered::Whole;
+        if (gathered == Gathered::Wake || (whole && keepWarm)) {
             HandHeadToReader(*session);
             return false;
         }
     }
     // An entry that expired already has cancelled the socket: the loop wakes at once.
     session->timer->Pause();
-    if (ParkConnection(channel.Socket(), session, deadline, session->registered)) return true;
+    if (ParkConnection(channel.Socket(), session, deadline, session->registered, whole)) return true;
     session->timer->Resume(timeoutSeconds);
     HandHeadToReader(*session);
     return false;
@@ -262,35 +294,114 @@ void ResumeTimeout(Session& session) {
 }
 
 // On the loop thread (or the session's own before it parks): takes what
-// the socket holds. Wakes the session once the reader has its whole head,
-// at the client's end or a failure (the reader meets them after the bytes
-// that came), or past HeadGatherLimit.
-bool Session::Readable(int64_t& deadlineMs) {
+// the socket holds. Wakes the session at the client's end or a failure (the
+// reader meets them after the bytes that came), or past HeadGatherLimit.
+Gathered Session::Gather(int64_t& deadlineMs) {
     const int socket = context->channel->Socket();
     char block[LoopReadBlock];
     for (;;) {
         ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
-        if (n == 0) return true;
+        if (n == 0) return Gathered::Wake;
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return true;
+            return Gathered::Wake;
         }
         if (head.empty() && headStartMs == 0) headStartMs = MonotonicMs();
         head.append(block, static_cast<size_t>(n));
-        if (head.size() >= HeadGatherLimit) return true;
+        if (head.size() >= HeadGatherLimit) return Gathered::Wake;
         if (static_cast<size_t>(n) < sizeof block) break;  // the rest comes with the next readiness
     }
-    if (head.empty()) return false;  // a wake-up without bytes: wait on as before
+    return Examine(deadlineMs);
+}
+
+// The head so far: whole, or the deadline it may take until.
+Gathered Session::Examine(int64_t& deadlineMs) {
+    if (head.empty()) return Gathered::Wait;  // a wake-up without bytes: wait on as before
     const bool complete = scan.Complete(head);
     // The log shows a request line as it arrives, and a stop waits for its request.
     if (scan.FirstLineRead() && !context->requestLineNoted) {
         NoteRequestLine(*context, scan.FirstLine());
         context->requestLineNoted = true;
     }
-    if (complete) return true;
+    if (complete) return Gathered::Whole;
     deadlineMs = Earlier(HeadDeadline(headStartMs, head.size()), timeoutAtMs);
-    return false;
+    return Gathered::Wait;
+}
+
+// Loop thread, the head whole: the request is read here. What needs no
+// waiting is answered here too, through output that never blocks (what the
+// socket does not take waits for it to become writable; the next request
+// is not read before). The access log line waits for the answer to go out,
+// so that it tells what a blocking send would have.
+LoopAnswer Session::AnswerInLoop() {
+    HandHeadToReader(*this);
+    prefix->HoldOutput(true);
+    context->holdLogLine = true;
+    const RequestStage read = ReadRequest(*context);
+    if (read == RequestStage::Ended) {
+        ending = true;
+    } else if (read == RequestStage::Answered ? context->contentLength == 0 : AnswerWithoutWaiting(*context)) {
+        bool closeAfter = true;
+        ending = !AnswerRequest(*context, read, closeAfter) || closeAfter;
+        // The Timeout restarts as a send's progress restarts it.
+        timeoutAtMs = MonotonicMs() + int64_t(start.settings->sessions.timeoutSeconds) * 1000;
+    } else {
+        staged = read;
+    }
+    context->holdLogLine = false;
+    if (prefix->Held() > 0) return LoopAnswer::Writing;
+    WriteHeldLogLine(*context, true);
+    return ending || staged ? LoopAnswer::Wake : LoopAnswer::Done;
+}
+
+// Loop thread, the answer gone out: the next head, from what came with
+// this one; a thread is woken to end the connection or answer the request.
+Gathered Session::AfterAnswer(int64_t& deadlineMs) {
+    if (ending || staged) return Gathered::Wake;
+    // Before the stop's flag is looked at: a stop sees either this or closes it.
+    context->idle.store(true);
+    if (Live().draining.load()) return Gathered::Wake;
+    // The Timeout runs from the end of the last request.
+    timeoutAtMs = MonotonicMs() + int64_t(start.settings->sessions.timeoutSeconds) * 1000;
+    std::string received = context->channel->TakeBuffered();
+    if (prefix->Pending() > 0) received += prefix->TakePending();
+    scan = HeadScanner();
+    // A request's time starts with its first byte, here at once.
+    headStartMs = received.empty() ? 0 : MonotonicMs();
+    head = std::move(received);
+    deadlineMs = timeoutAtMs;
+    return Examine(deadlineMs);
+}
+
+// The loop's readiness: bytes of a head (answered here once it is whole,
+// when that needs no thread), or room for an answer waiting to go out.
+bool Session::Readable(int64_t& deadlineMs) {
+    Gathered gathered;
+    if (writing) {
+        const int flushed = prefix->FlushHeld();
+        if (flushed == 0) {
+            deadlineMs = timeoutAtMs;
+            return false;
+        }
+        writing = false;
+        WriteHeldLogLine(*context, flushed > 0);
+        if (flushed < 0) ending = true;  // the connection failed: the answer never went out
+        gathered = AfterAnswer(deadlineMs);
+    } else {
+        gathered = Gather(deadlineMs);
+    }
+    while (gathered == Gathered::Whole) {
+        const LoopAnswer answer = AnswerInLoop();
+        if (answer == LoopAnswer::Wake) return true;
+        if (answer == LoopAnswer::Writing) {
+            writing = true;
+            deadlineMs = timeoutAtMs;
+            return false;
+        }
+        gathered = AfterAnswer(deadlineMs);
+    }
+    return gathered == Gathered::Wake;
 }
 
 // Reads and answers requests until the connection ends (the session is
@@ -314,7 +425,14 @@ void Serve(Session* session) {
             }
             if (session->woken) ResumeTimeout(*session);
             session->woken = false;
-            bool ok = HandleRequest(*context, closeAfter);
+            if (session->ending) break;  // the loop answered the last request
+            bool ok;
+            if (session->staged) {
+                ok = AnswerRequest(*context, *session->staged, closeAfter);
+                session->staged.reset();
+            } else {
+                ok = HandleRequest(*context, closeAfter);
+            }
             if (!ok || closeAfter) break;
         }
     }
@@ -327,6 +445,13 @@ void Session::Wake() {
     woken = true;
     // The Timeout passed in the loop: the session ends as the watchdog ends it.
     if (MonotonicMs() >= timeoutAtMs) KillSession(*watch);
+    if (writing) {  // the answer did not go out in time: the connection ends as a failed send ends it
+        writing = false;
+        prefix->DropHeld();
+        WriteHeldLogLine(*context, false);
+        ending = true;
+    }
+    if (prefix != nullptr) prefix->HoldOutput(false);  // a thread waits for the client as it always did
     HandHeadToReader(*this);
     // Without a thread the connection cannot be served: it ends here.
     if (!HandToThread(this)) EndSession(this);

@@ -19,8 +19,23 @@ std::mutex& WriteLock() {
 
 }  // namespace
 
-void CommonLog(const HTTPContext& context, std::string_view status, uint64_t size) {
-    if (context.settings->commonLog.enabled) WriteCommonLogLine(context, status, size);
+void CommonLog(HTTPContext& context, std::string_view status, uint64_t size) {
+    if (!context.settings->commonLog.enabled) return;
+    if (!context.holdLogLine) {
+        WriteCommonLogLine(context, status, size);
+        return;
+    }
+    HeldLogLine& held = context.heldLogLine;
+    held.kept = true;
+    held.status.assign(status);
+    held.size = size;
+}
+
+void WriteHeldLogLine(HTTPContext& context, bool delivered) {
+    HeldLogLine& held = context.heldLogLine;
+    if (!held.kept) return;
+    held.kept = false;
+    WriteCommonLogLine(context, held.status, delivered ? held.size : 0);
 }
 
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize) {

@@ -15,7 +15,11 @@ struct HTTPContext;
 void InitHTTPModule();
 const LogContextPtr& ServerLogID();
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize);
-// Writes the line when the request's settings enable the common log.
-void CommonLog(const HTTPContext& context, std::string_view status, uint64_t size);
+// Writes the line when the request's settings enable the common log; while
+// the context holds its line (an answer not yet gone out), keeps it instead.
+void CommonLog(HTTPContext& context, std::string_view status, uint64_t size);
+// Writes the kept line, if any: its size as logged once the answer went out
+// (delivered), 0 when it never went out whole, as a failed send logs it.
+void WriteHeldLogLine(HTTPContext& context, bool delivered);
 
 }  // namespace bx

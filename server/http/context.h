@@ -40,6 +40,13 @@ inline constexpr uint32_t HeaderDeadlineMs = 20000;
 inline constexpr uint32_t HeaderBytesPerSecond = 500;
 inline constexpr uint32_t HeaderDeadlineMaxMs = 40000;
 
+// An access log line kept until its answer has gone out.
+struct HeldLogLine {
+    bool kept = false;
+    std::string status;
+    uint64_t size = 0;
+};
+
 struct HTTPContext {
     const LogID* logId = nullptr;       // owned by the session
     std::function<void()> progress;     // set by the session: a block went out, its time-out starts again
@@ -67,6 +74,10 @@ struct HTTPContext {
     bool requestLineNoted = false;
     // Closing after a refused request: the client may still be sending.
     bool drainOnClose = false;
+    // Answers written by the connection loop leave without waiting for the
+    // client: their access log line waits until the answer went out.
+    bool holdLogLine = false;
+    HeldLogLine heldLogLine;
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.
@@ -84,6 +95,23 @@ void CloseHTTPContext(std::unique_ptr<HTTPContext>& context);
 // the reader does not log the line again).
 void NoteRequestLine(HTTPContext& context, const std::string& requestLine);
 
+// How far ReadRequest took a request.
+enum class RequestStage {
+    Ended,     // no request: the connection ends
+    Answered,  // refused while it was read; a body may be left to skip
+    Read,      // line and head read, to be answered
+};
+// Reads one request's line and head; a request refused on what they say is
+// answered here. With the whole head already received it never waits.
+RequestStage ReadRequest(HTTPContext& context);
+// Whether a request that ReadRequest read can be answered without waiting
+// on anything but the client: no body, no program, no page to expand, no
+// file to open (a document must be kept in memory by the open-file cache).
+// What it found is used by the answer that follows on the same thread.
+bool AnswerWithoutWaiting(HTTPContext& context);
+// Answers a request read by ReadRequest (or only skips what is left of
+// its body). Returns and sets closeAfter as HandleRequest.
+bool AnswerRequest(HTTPContext& context, RequestStage stage, bool& closeAfter);
 // Reads and answers one request. False when no request line could be read
 // (closeAfter is then true); otherwise closeAfter is the context's flag.
 bool HandleRequest(HTTPContext& context, bool& closeAfter);

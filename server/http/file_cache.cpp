@@ -94,10 +94,8 @@ bool FileCache::Renew(uint64_t serial) {
     return true;
 }
 
-CachedFilePtr FileCache::Find(uint64_t serial, const MimeTable& mime, const std::string& name, uint64_t size,
-                              std::string_view lastModified, int64_t nowNs) {
-    if (!Renew(serial)) return nullptr;
-    Shard& shard = ShardFor(name);
+CachedFilePtr FileCache::Valid(Shard& shard, uint64_t serial, const std::string& name, uint64_t size,
+                               std::string_view lastModified, int64_t nowNs) {
     CachedFilePtr found;
     {
         std::lock_guard<std::mutex> guard(shard.lock);
@@ -116,7 +114,25 @@ CachedFilePtr FileCache::Find(uint64_t serial, const MimeTable& mime, const std:
         if (!found->checkedNs.compare_exchange_strong(checked, nowNs, std::memory_order_relaxed)) return found;
         struct stat status {};
         if (::stat(name.c_str(), &status) == 0 && IdentityOf(status) == found->identity) return found;
+        // Changed: the entry goes now, so that nobody trusts it on the strength of this check.
+        std::lock_guard<std::mutex> guard(shard.lock);
+        auto it = shard.entries.find(name);
+        if (it != shard.entries.end() && it->second.file == found) Remove(shard, it);
     }
+    return nullptr;  // found (when it was the last holder) closes outside the lock
+}
+
+CachedFilePtr FileCache::Kept(uint64_t serial, const std::string& name, uint64_t size, std::string_view lastModified,
+                              int64_t nowNs) {
+    if (!Renew(serial)) return nullptr;
+    return Valid(ShardFor(name), serial, name, size, lastModified, nowNs);
+}
+
+CachedFilePtr FileCache::Find(uint64_t serial, const MimeTable& mime, const std::string& name, uint64_t size,
+                              std::string_view lastModified, int64_t nowNs) {
+    if (!Renew(serial)) return nullptr;
+    Shard& shard = ShardFor(name);
+    if (CachedFilePtr found = Valid(shard, serial, name, size, lastModified, nowNs)) return found;
     CachedFilePtr fresh = LoadCachedFile(name, mime, serial, nowNs);
     Store(shard, name, fresh);
     if (!fresh || fresh->Size() != size || fresh->lastModified != lastModified) return nullptr;

@@ -75,6 +75,10 @@ public:
     // earlier one: the caller then answers as it would without the cache.
     CachedFilePtr Find(uint64_t serial, const MimeTable& mime, const std::string& name, uint64_t size,
                        std::string_view lastModified, int64_t nowNs);
+    // What Find would answer when it needs to open nothing: the entry that
+    // is kept for name and still valid (at most one stat), else nullptr.
+    CachedFilePtr Kept(uint64_t serial, const std::string& name, uint64_t size, std::string_view lastModified,
+                       int64_t nowNs);
     // The settings snapshot with this serial is in force: what was kept for
     // an earlier one goes now. False when serial is an earlier one.
     bool Renew(uint64_t serial);
@@ -98,6 +102,9 @@ private:
     };
 
     Shard& ShardFor(const std::string& name);
+    // The shard's entry for name when it still holds what the translation found.
+    static CachedFilePtr Valid(Shard& shard, uint64_t serial, const std::string& name, uint64_t size,
+                               std::string_view lastModified, int64_t nowNs);
     // One figure summed over the shards, each read under its lock.
     template <typename Count>
     Count Total(Count (*of)(const Shard&));

@@ -31,20 +31,68 @@ void StartOK(ResponseHead& head, const HTTPContext& context) {
     head.Line(context.closeAfter ? "Connection: close" : "Connection: keep-alive");
 }
 
+// Kept by the thread (a request runs on one thread from here to its end,
+// and nothing below handles another GET): its buffers are reused.
+Translation& KeptTranslation() {
+    thread_local Translation kept;
+    return kept;
+}
+
+// What PlanGetHead found, for the HandleGetHead that follows it on this thread.
+struct GetHeadPlan {
+    const HTTPContext* context = nullptr;  // whose translation KeptTranslation() holds
+    CachedFilePtr cached;                  // the document, kept in memory
+};
+
+GetHeadPlan& Plan() {
+    thread_local GetHeadPlan plan;
+    return plan;
+}
+
 }  // namespace
 
+bool PlanGetHead(HTTPContext& context, bool bodyWanted) {
+    GetHeadPlan& plan = Plan();
+    plan = GetHeadPlan{};
+    if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
+    if (!context.domain) return true;  // a fixed refusal
+    Translation& found = KeptTranslation();
+    // Not found: the domain's own page may be a file to read.
+    if (!TranslateURL(context.domain.get(), context.path, found)) return false;
+    if (found.cgi || found.ssi) return false;
+    if (!context.ifModifiedSince.empty()) {
+        auto order = CompareDateTexts(found.lastModified, context.ifModifiedSince);
+        if (order && *order <= 0) {
+            plan.context = &context;
+            return true;
+        }
+    }
+    if (bodyWanted && !found.directory) {
+        const ServerSettings& settings = *context.settings;
+        plan.cached = StaticFileCache().Kept(settings.serial.Value(), found.fileName, found.size, found.lastModified,
+                                             CoarseMonotonicNs());
+        if (!plan.cached || !plan.cached->BytesKept()) {
+            plan = GetHeadPlan{};
+            return false;
+        }
+    }
+    plan.context = &context;
+    return true;
+}
+
 void HandleGetHead(HTTPContext& context, bool bodyWanted) {
+    GetHeadPlan& plan = Plan();
+    const bool planned = plan.context == &context;
+    const CachedFilePtr plannedFile = planned ? std::move(plan.cached) : nullptr;
+    plan = GetHeadPlan{};
     if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) {
         SendBadRequest(context, "Invalid Host specification");
         return;
     }
     const DomainPtr domain = context.domain;  // stays valid over a reload
-    // Kept by the thread (a request runs on one thread from here to its
-    // end, and nothing below handles another GET): its buffers are reused.
-    thread_local Translation kept;
-    Translation& found = kept;
-    if (!TranslateURL(domain.get(), context.path, found)) {
+    Translation& found = KeptTranslation();
+    if (!planned && !TranslateURL(domain.get(), context.path, found)) {
         SendNotFound(context, bodyWanted);
         return;
     }
@@ -64,7 +112,9 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     // A document sent whole, from the open-file cache (a HEAD answer or a
     // directory opens nothing; a page or a program is made anew each time).
     if (!found.cgi && !found.ssi && bodyWanted && !found.directory) {
-        if (CachedFilePtr cached = FindCachedFile(context, found.fileName, found.size, found.lastModified)) {
+        CachedFilePtr cached =
+            plannedFile ? plannedFile : FindCachedFile(context, found.fileName, found.size, found.lastModified);
+        if (cached) {
             ResponseHead head(context);
             StartOK(head, context);
             if (!cached->typeLine.empty()) head.Line(cached->typeLine);

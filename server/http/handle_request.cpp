@@ -182,13 +182,13 @@ void SkipUnreadBody(HTTPContext& context) {
     context.contentLength = 0;
 }
 
-void Dispatch(HTTPContext& context, const RequestLineParts& parts) {
-    context.variables.method.assign(parts.method);
-    if (parts.method == "GET")
+void Dispatch(HTTPContext& context) {
+    const std::string& method = context.variables.method;
+    if (method == "GET")
         HandleGetHead(context, true);
-    else if (parts.method == "HEAD")
+    else if (method == "HEAD")
         HandleGetHead(context, false);
-    else if (parts.method == "POST")
+    else if (method == "POST")
         HandlePost(context);
     else
         SendNotImplemented(context);
@@ -201,8 +201,7 @@ void NoteRequestLine(HTTPContext& context, const std::string& requestLine) {
     LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
 }
 
-bool HandleRequest(HTTPContext& context, bool& closeAfter) {
-    closeAfter = true;
+RequestStage ReadRequest(HTTPContext& context) {
     Channel& channel = *context.channel;
     std::string& requestLine = context.requestLine;
     bool cut = false;
@@ -212,7 +211,7 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     context.nextHeadStartMs = 0;
     if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {
         channel.StopReadDeadline();
-        return false;
+        return RequestStage::Ended;
     }
     if (!context.requestLineNoted) NoteRequestLine(context, requestLine);
     context.requestLineNoted = false;
@@ -221,56 +220,70 @@ bool HandleRequest(HTTPContext& context, bool& closeAfter) {
     std::string_view whole = UpToNul(requestLine);
     std::string working(CutText(whole, WorkingLineLength));
     cut = cut || working.size() < whole.size();
-    bool lineRead = true;
     while (working.empty()) {
         if (!channel.ReadLine(working, WorkingLineLength, &cut)) {
-            lineRead = false;
             context.closeAfter = true;
-            break;
+            return RequestStage::Answered;  // nothing to answer: the connection ends
         }
         working.resize(UpToNul(working).size());
     }
 
-    if (lineRead) {
-        // Kept by the thread (one request at a time on it): its texts keep
-        // their buffers between requests.
-        thread_local RequestLineParts parts;
-        if (!SplitRequestLine(working, parts)) {
-            channel.StopReadDeadline();
-            // A line cut short leaves its own header lines unread: they are
-            // no requests, so the connection ends after the one answer.
-            if (cut) {
-                context.closeAfter = true;
-                context.drainOnClose = true;
-            }
-            SendBadRequest(context, "");
-        } else {
-            Framing framing;
-            ReadHeaderLines(context, framing);
-            channel.StopReadDeadline();
-            if (channel.TimedOut()) return false;
-            context.oldProtocol = IsOldProtocol(parts.version);
-            if (context.oldProtocol && !framing.keepAlive) context.closeAfter = true;
-            if (RefuseRequest(context, framing)) {
-                // answered; the connection ends
-            } else if (CleanUpURL(parts.rawURL, context.path, context.host) != CleanURLResult::Ok) {
-                SendBadRequest(context, "");
-            } else {
-                if (context.contentLength > 0)
-                    channel.StartReadDeadline(BodyGraceMs, BodyBytesPerSecond, BodyDeadlineMaxMs, true);
-                Dispatch(context, parts);
-            }
-            SkipUnreadBody(context);
-            channel.StopReadDeadline();
-            // A body that came too slowly ends the session without an answer.
-            if (channel.TimedOut()) return false;
-        }
-    } else {
+    // Kept by the thread (one request at a time on it): its texts keep
+    // their buffers between requests.
+    thread_local RequestLineParts parts;
+    if (!SplitRequestLine(working, parts)) {
         channel.StopReadDeadline();
-        if (channel.TimedOut()) return false;
+        // A line cut short leaves its own header lines unread: they are
+        // no requests, so the connection ends after the one answer.
+        if (cut) {
+            context.closeAfter = true;
+            context.drainOnClose = true;
+        }
+        SendBadRequest(context, "");
+        return RequestStage::Answered;
     }
+    Framing framing;
+    ReadHeaderLines(context, framing);
+    channel.StopReadDeadline();
+    if (channel.TimedOut()) return RequestStage::Ended;
+    context.oldProtocol = IsOldProtocol(parts.version);
+    if (context.oldProtocol && !framing.keepAlive) context.closeAfter = true;
+    if (RefuseRequest(context, framing)) return RequestStage::Answered;
+    if (CleanUpURL(parts.rawURL, context.path, context.host) != CleanURLResult::Ok) {
+        SendBadRequest(context, "");
+        return RequestStage::Answered;
+    }
+    context.variables.method.assign(parts.method);
+    return RequestStage::Read;
+}
+
+bool AnswerWithoutWaiting(HTTPContext& context) {
+    if (context.contentLength > 0) return false;
+    const std::string& method = context.variables.method;
+    if (method == "GET") return PlanGetHead(context, true);
+    if (method == "HEAD") return PlanGetHead(context, false);
+    return method != "POST";  // 501
+}
+
+bool AnswerRequest(HTTPContext& context, RequestStage stage, bool& closeAfter) {
+    closeAfter = true;
+    if (stage == RequestStage::Ended) return false;
+    Channel& channel = *context.channel;
+    if (stage == RequestStage::Read) {
+        if (context.contentLength > 0)
+            channel.StartReadDeadline(BodyGraceMs, BodyBytesPerSecond, BodyDeadlineMaxMs, true);
+        Dispatch(context);
+    }
+    SkipUnreadBody(context);
+    channel.StopReadDeadline();
+    // A body (or a head) that came too slowly ends the session without an answer.
+    if (channel.TimedOut()) return false;
     closeAfter = context.closeAfter;
     return true;
+}
+
+bool HandleRequest(HTTPContext& context, bool& closeAfter) {
+    return AnswerRequest(context, ReadRequest(context), closeAfter);
 }
 
 }  // namespace bx

@@ -16,6 +16,10 @@ inline constexpr size_t StatusLineLength = 128;
 // "> text" when forceLog or header logging is on.
 void SendResponseLine(HTTPContext& context, std::string_view text, bool forceLog);
 void HandleGetHead(HTTPContext& context, bool bodyWanted);
+// Whether HandleGetHead can answer this GET or HEAD without opening or
+// reading a file or starting a program (what it found is kept by the thread
+// for the HandleGetHead call that follows on it for the same context).
+bool PlanGetHead(HTTPContext& context, bool bodyWanted);
 void SendBadRequest(HTTPContext& context, std::string_view reason);
 void SendNotFound(HTTPContext& context, bool bodyWanted);
 void SendNotImplemented(HTTPContext& context);
