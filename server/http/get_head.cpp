@@ -42,6 +42,10 @@ Translation& KeptTranslation() {
 struct GetHeadPlan {
     const HTTPContext* context = nullptr;  // whose translation KeptTranslation() holds
     CachedFilePtr cached;                  // the document, kept in memory
+    // The request's path as the translation leaves it (a default document
+    // added): the request keeps its own until the plan is used, so that a
+    // thread that answers instead translates it as it came.
+    std::string path;
 };
 
 GetHeadPlan& Plan() {
@@ -53,12 +57,14 @@ GetHeadPlan& Plan() {
 
 bool PlanGetHead(HTTPContext& context, bool bodyWanted) {
     GetHeadPlan& plan = Plan();
-    plan = GetHeadPlan{};
+    plan.context = nullptr;
+    plan.cached = nullptr;
     if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) return true;  // a fixed refusal
     Translation& found = KeptTranslation();
     // Not found: the domain's own page may be a file to read.
-    if (!TranslateURL(context.domain.get(), context.path, found)) return false;
+    plan.path.assign(context.path);
+    if (!TranslateURL(context.domain.get(), plan.path, found)) return false;
     if (found.cgi || found.ssi) return false;
     if (!context.ifModifiedSince.empty()) {
         auto order = CompareDateTexts(found.lastModified, context.ifModifiedSince);
@@ -72,7 +78,7 @@ bool PlanGetHead(HTTPContext& context, bool bodyWanted) {
         plan.cached = StaticFileCache().Kept(settings.serial.Value(), found.fileName, found.size, found.lastModified,
                                              CoarseMonotonicNs());
         if (!plan.cached || !plan.cached->BytesKept()) {
-            plan = GetHeadPlan{};
+            plan.cached = nullptr;
             return false;
         }
     }
@@ -84,7 +90,9 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     GetHeadPlan& plan = Plan();
     const bool planned = plan.context == &context;
     const CachedFilePtr plannedFile = planned ? std::move(plan.cached) : nullptr;
-    plan = GetHeadPlan{};
+    if (planned) context.path.swap(plan.path);
+    plan.context = nullptr;
+    plan.cached = nullptr;
     if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) {
         SendBadRequest(context, "Invalid Host specification");
