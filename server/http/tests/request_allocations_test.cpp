@@ -50,7 +50,9 @@ constexpr int WarmRequests = 3;
 // check falls on one of them at most.
 constexpr int CountedRequests = 5;
 
-TEST(RequestAllocations, CachedDocumentKeptAlive) {
+// asked: the request is read, then asked whether it can be answered
+// without waiting (as the connection loop asks), then answered.
+void CountAllocations(bool asked) {
     char pattern[] = "/tmp/bx-alloc-test-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     fs::create_directories(dir / "root");
@@ -85,8 +87,20 @@ TEST(RequestAllocations, CachedDocumentKeptAlive) {
         bool close = true;
         allocations = 0;
         counting = i >= WarmRequests;
-        const bool handled = HandleRequest(*context, close);
-        counting = false;
+        bool handled;
+        if (asked) {
+            const RequestStage stage = ReadRequest(*context);
+            const bool unwaited = AnswerWithoutWaiting(*context);
+            handled = AnswerRequest(*context, stage, close);
+            counting = false;
+            // The first one reads the document into the cache.
+            if (i > 0) {
+                ASSERT_TRUE(unwaited);
+            }
+        } else {
+            handled = HandleRequest(*context, close);
+            counting = false;
+        }
         ASSERT_TRUE(handled);
         ASSERT_FALSE(close);
         if (i >= WarmRequests) least = std::min(least, allocations);
@@ -99,6 +113,10 @@ TEST(RequestAllocations, CachedDocumentKeptAlive) {
     PublishSettings(std::make_shared<const ServerSettings>());
     fs::remove_all(dir);
 }
+
+TEST(RequestAllocations, CachedDocumentKeptAlive) { CountAllocations(false); }
+
+TEST(RequestAllocations, CachedDocumentAnsweredWithoutWaiting) { CountAllocations(true); }
 
 }  // namespace
 }  // namespace bx
