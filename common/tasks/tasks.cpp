@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/tasks/alternate_stack.h"
+#include "common/tasks/thread_memory.h"
 
 namespace bx {
 namespace {
@@ -71,8 +72,11 @@ void* StartProcedure(void* arg) {
         body();
         body = nullptr;
     }
-    std::lock_guard<std::mutex> guard(Reg().master);
-    --Reg().count;
+    {
+        std::lock_guard<std::mutex> guard(Reg().master);
+        --Reg().count;
+    }
+    ReleaseFinishedThreadMemory();
     return nullptr;
 }
 

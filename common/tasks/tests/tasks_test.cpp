@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "common/tasks/semaphore.h"
 #include "common/tasks/tasks.h"
+#include "common/tasks/thread_memory.h"
 
 namespace bx {
 namespace {
@@ -53,6 +55,44 @@ TEST(Tasks, ThreadGetsItsName) {
         1, "ctrl/c hook"));
     done.Wait();
     EXPECT_EQ(seen, "ctrl/c hook");
+}
+
+// Fills a frame of its own with a pattern, goes deeper with the rest of the
+// depth, and checks the pattern when it is back: true when every frame kept it.
+// At the bottom, release runs (the pages below it are given back).
+[[gnu::noinline]] bool DeepFrames(int depth, uint32_t seed, bool release) {
+    volatile uint32_t frame[1024];  // 4 KiB a level
+    for (uint32_t i = 0; i < 1024; ++i) frame[i] = seed * 2654435761u + i;
+    bool deeper = true;
+    if (depth > 0)
+        deeper = DeepFrames(depth - 1, seed + 1, release);
+    else if (release)
+        ReleaseFinishedThreadMemory();
+    for (uint32_t i = 0; i < 1024; ++i)
+        if (frame[i] != seed * 2654435761u + i) return false;
+    return deeper;
+}
+
+// A finished task's stack pages are given back before the stack is used by
+// the next task: the frames still in use keep their contents, and a task
+// that reuses the stack finds working memory down to its deepest frame.
+TEST(Tasks, AFinishedThreadsStackIsGivenBackWithoutHarmToTheFramesInUse) {
+    constexpr int Generations = 20;
+    constexpr int Depth = 24;  // 96 KiB of frames, within every build's task stack
+    for (int generation = 0; generation < Generations; ++generation) {
+        Semaphore done(0);
+        std::atomic<bool> ok{false};
+        ASSERT_TRUE(CreateTask(
+            [&] {
+                // Released from the bottom: the frames above it are still in use.
+                bool releasedBelow = DeepFrames(Depth, static_cast<uint32_t>(generation), true);
+                ok.store(releasedBelow && DeepFrames(Depth, static_cast<uint32_t>(generation) + 7, false));
+                done.Signal();
+            },
+            3, "deep frames"));
+        done.Wait();
+        EXPECT_TRUE(ok.load()) << "generation " << generation;
+    }
 }
 
 }  // namespace
