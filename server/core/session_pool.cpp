@@ -25,6 +25,10 @@ constexpr std::string_view SessionTaskName = "Bramblex session";
 constexpr uint32_t IdleThreadLingerMs = 2000;
 // More idle threads than this end at once: a burst's threads do not all linger.
 constexpr size_t MaxIdleThreads = 64;
+// Idle threads past the first few linger only briefly: each keeps its stack
+// pages and buffers, and a quiet server needs no more than a few at hand.
+constexpr size_t WarmIdleThreads = 8;
+constexpr uint32_t ExtraThreadLingerMs = 100;
 
 struct IdleThread {
     Semaphore wake{0};
@@ -97,6 +101,7 @@ void PoolThread(PooledWork* work) {
     Pool& pool = ThePool();
     IdleThread self;
     SetClientWaitHooks(&PlaceHooks);
+    uint32_t linger = IdleThreadLingerMs;
     for (;;) {
         work->Run();  // work may be gone afterwards
         {
@@ -112,9 +117,10 @@ void PoolThread(PooledWork* work) {
                 --pool.threads;
                 return;
             }
+            linger = pool.idle.size() < WarmIdleThreads ? IdleThreadLingerMs : ExtraThreadLingerMs;
             pool.idle.push_back(&self);
         }
-        if (self.wake.TimedWait(static_cast<int32_t>(IdleThreadLingerMs)) == WaitResult::TimedOut) {
+        if (self.wake.TimedWait(static_cast<int32_t>(linger)) == WaitResult::TimedOut) {
             std::unique_lock<std::mutex> guard(pool.lock);
             auto it = std::find(pool.idle.begin(), pool.idle.end(), &self);
             if (it != pool.idle.end()) {

@@ -109,5 +109,38 @@ TEST(SessionPool, ThreadsWaitingForTheirClientsLeaveTheirPlacesToQueuedWork) {
     EXPECT_TRUE(WaitUntilNoneWork());
 }
 
+// A burst's threads do not all linger once it is over: past a few kept at
+// hand, idle threads end well before the long linger, and the next work
+// still finds a thread.
+TEST(SessionPool, MostOfABurstsThreadsEndSoonAfterIt) {
+    constexpr int Burst = 40;
+    constexpr size_t KeptAtMost = 16;
+    constexpr auto WellBeforeTheLongLinger = std::chrono::milliseconds(1500);
+    Gate gate;
+    std::vector<GatedWork> works(Burst);
+    for (GatedWork& work : works) {
+        work.gate = &gate;
+        ASSERT_TRUE(RunOnPool(&work));
+    }
+    ASSERT_TRUE(WaitUntil(gate.started, Burst));
+    const auto released = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    ASSERT_TRUE(WaitUntil(gate.finished, Burst));
+    while (PoolThreadCount() > KeptAtMost && std::chrono::steady_clock::now() - released < WellBeforeTheLongLinger)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(PoolThreadCount(), KeptAtMost);
+
+    Gate next;
+    next.open = true;
+    GatedWork work;
+    work.gate = &next;
+    ASSERT_TRUE(RunOnPool(&work));
+    EXPECT_TRUE(WaitUntil(next.finished, 1));
+}
+
 }  // namespace
 }  // namespace bx
