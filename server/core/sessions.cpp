@@ -131,13 +131,15 @@ struct Session final : ParkedConnection, PooledWork {
     // be answered; or the end of the connection after the loop's answer.
     std::optional<RequestStage> staged;
     bool ending = false;
-    bool writing = false;  // the loop's answer waits for the socket to take the rest
+    bool writing = false;     // the loop's answer waits for the socket to take the rest
+    bool clientGone = false;  // the client closed (or the socket failed) between requests
 
     explicit Session(const StartRecord& record) : start(record) {}
     bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
     bool Writing() const override { return writing; }
     void Run() override;
+    bool EndsInLoop() const;
     Gathered Gather(int64_t& deadlineMs);
     Gathered Examine(int64_t& deadlineMs);
     LoopAnswer AnswerInLoop();
@@ -301,10 +303,14 @@ Gathered Session::Gather(int64_t& deadlineMs) {
     char block[LoopReadBlock];
     for (;;) {
         ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
-        if (n == 0) return Gathered::Wake;
+        if (n == 0) {
+            clientGone = head.empty();
+            return Gathered::Wake;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            clientGone = head.empty();
             return Gathered::Wake;
         }
         if (head.empty() && headStartMs == 0) headStartMs = MonotonicMs();
@@ -441,7 +447,21 @@ void Serve(Session* session) {
 
 void Session::Run() { Serve(this); }
 
+// Nothing is left to read, answer or wait for: the client went between
+// requests, or the loop answered the last one. The session ends on the loop
+// thread at once, so the client's place counts free again before its next
+// connection comes (through a thread, a busy pool would keep it counted).
+// A drain before the close waits on the client: that stays on a thread.
+bool Session::EndsInLoop() const {
+    return (clientGone || ending) && !writing && !staged && head.empty() && !context->drainOnClose &&
+           MonotonicMs() < timeoutAtMs;
+}
+
 void Session::Wake() {
+    if (EndsInLoop()) {
+        EndSession(this);
+        return;
+    }
     woken = true;
     // The Timeout passed in the loop: the session ends as the watchdog ends it.
     if (MonotonicMs() >= timeoutAtMs) KillSession(*watch);
