@@ -113,8 +113,11 @@ class UnderXvfb(Base):
     def setUp(self):
         super().setUp()
         read, write = os.pipe()
+        # -noreset: the server resets when its last client leaves (each
+        # xwininfo, the program before), and a connection made during a reset
+        # fails: under load the program then found no display.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=[write],
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as pipe:
