@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <vector>
 
@@ -53,6 +54,8 @@ bool FileExists(std::string name) {
 }
 
 void DeleteFile(const std::string& name) { unlink(name.c_str()); }
+
+bool RenameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 long ReadRaw(FileHandle h, void* buffer, size_t count) {
     ssize_t n;

@@ -19,6 +19,8 @@ FileHandle OpenAtEnd(const std::string& name);      // append, create when missi
 void CloseFile(FileHandle h);
 bool FileExists(std::string name);  // file or directory; one trailing "/" or "\" removed first
 void DeleteFile(const std::string& name);
+// Gives from the name to (replacing a file by that name); false when it cannot.
+bool RenameFile(const std::string& from, const std::string& to);
 long ReadRaw(FileHandle h, void* buffer, size_t count);  // 0 at end, -1 on error
 bool WriteRaw(FileHandle h, const void* data, size_t count);
 bool WriteString(FileHandle h, std::string_view text);

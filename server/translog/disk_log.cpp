@@ -1,6 +1,9 @@
 // Disk output: lines collect in a temporary file that a "trlog update"
 // thread appends to the log file about once a minute, so the log file
-// itself stays closed between commits.
+// itself stays closed between commits. A commit first moves the lines so
+// far aside under a name of their own and appends them without the lock:
+// opening or writing the log file can hang (a FIFO nobody reads, a dead
+// network disk), and a line written meanwhile must never wait for that.
 #include <algorithm>
 #include <atomic>
 #include <list>
@@ -18,7 +21,7 @@ namespace bx {
 
 struct DiskLog {
     // Guards the fields below and the temporary file; a leaf but for the
-    // file operations of writing and committing.
+    // temporary file's own operations (never the log file's).
     std::mutex lock;
     std::vector<LogContext*> users;
     Semaphore wakeUp{0};
@@ -29,6 +32,7 @@ struct DiskLog {
     FileHandle handle = NoFile;
     std::string fileName;
     std::string temporaryName;
+    std::string committingName;  // the lines of the commit under way; only the update thread uses it
 };
 
 namespace {
@@ -40,6 +44,8 @@ constexpr uint32_t ClosingPollMs = 10;
 constexpr uint64_t ClosingLimitMs = 10000;
 constexpr int DiskLogUrgency = 3;
 constexpr size_t FileNameCapacity = 512;
+// Added to the temporary file's name while its lines are being committed.
+constexpr const char* CommittingSuffix = ".commit";
 
 struct DiskLogs {
     std::mutex listLock;                       // taken before a disk log's lock
@@ -52,27 +58,33 @@ DiskLogs& Logs() {
     return *logs;
 }
 
-// Caller holds the disk log's lock.
+// Appends the lines written so far to the log file. Only the update thread
+// commits, so one commit at a time uses the committing name, and lines
+// reach the log file in the order they were written.
 void CommitDiskLog(DiskLog& log) {
-    if (!log.open) return;
-    if (log.handle != NoFile) CloseFile(log.handle);
-    log.handle = NoFile;
-    log.open = false;
-    (void)AppendFile(log.temporaryName, log.fileName);  // on failure the lines are lost
-    DeleteFile(log.temporaryName);
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        if (!log.open) return;
+        if (log.handle != NoFile) CloseFile(log.handle);
+        log.handle = NoFile;
+        // The next line opens a new temporary file.
+        log.open = false;
+        if (!RenameFile(log.temporaryName, log.committingName)) {
+            DeleteFile(log.temporaryName);  // there were no lines, or they cannot be taken: lost
+            return;
+        }
+    }
+    (void)AppendFile(log.committingName, log.fileName);  // on failure the lines are lost
+    DeleteFile(log.committingName);
 }
 
 void UpdateThread(std::shared_ptr<DiskLog> log) {
     for (;;) {
         log->wakeUp.TimedWait(Logs().intervalMs.load());
-        std::lock_guard<std::mutex> guard(log->lock);
         CommitDiskLog(*log);
         if (log->closing.load()) break;
     }
-    {
-        std::lock_guard<std::mutex> guard(log->lock);
-        CommitDiskLog(*log);
-    }
+    CommitDiskLog(*log);  // what came before closing was set
     log->closing.store(false);
 }
 
@@ -83,7 +95,7 @@ void DestroyDiskLog(const std::shared_ptr<DiskLog>& log) {
         std::lock_guard<std::mutex> guard(log->lock);
         log->destroyed = true;
         if (log->threadStarted) {
-            CommitDiskLog(*log);
+            // The update thread makes the last commit.
             log->closing.store(true);
         } else if (log->handle != NoFile) {
             // Nothing commits without the thread: the lines stay in the temporary file.
@@ -125,6 +137,7 @@ void AttachDiskLog(LogContext& context, const std::string& fileName) {
         log = std::make_shared<DiskLog>();
         log->fileName = name;
         log->temporaryName = TemporaryLogName(name);
+        log->committingName = log->temporaryName + CommittingSuffix;
         log->threadStarted = CreateTask([log] { UpdateThread(log); }, DiskLogUrgency, "trlog update");
         logs.list.push_front(log);
     }

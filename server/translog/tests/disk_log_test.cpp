@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <regex>
 #include <sstream>
@@ -136,6 +143,61 @@ TEST_F(DiskLogs, LinesOfManyThreadsNeverInterleave) {
         if (line.find("of writer") != std::string::npos) ++count;
     }
     EXPECT_EQ(count, threads * lines);
+}
+
+// The log file is a FIFO whose pipe is full and that nobody reads: the
+// commit's write of it waits for a reader. Lines written meanwhile must not.
+TEST_F(DiskLogs, ACommitThatHangsOnTheLogFileHoldsUpNoLine) {
+    SetCommitIntervalForTesting(20);
+    ASSERT_EQ(mkfifo("hang.log", 0600), 0);
+    int filler = open("hang.log", O_RDWR | O_NONBLOCK);  // keeps the pipe and its bytes
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, '.');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    LogContextPtr context = NewContext();
+    LogIDPtr id = CreateLogID(context, "       ");
+    StartTransactionLogging(context, "hang.log", 1);
+    LogTransaction(id, "first line");
+    // The commit takes the first line and waits on the full pipe.
+    EXPECT_TRUE(WaitFor([] { return !Exists("hang.$$$"); }, 2000));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        LogTransaction(id, "second line");
+        written.store(true);
+    });
+    EXPECT_TRUE(WaitFor([&] { return written.load(); }, 5000));
+
+    // A reader comes: both lines arrive, in order.
+    int reader = open("hang.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    auto drain = [&] {
+        char buffer[65536];
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0) {
+            long n = read(reader, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        }
+        return received.find("second line") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(drain));
+    writer.join();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StartTransactionLogging(context, "hang.log", 0);
+        stopped.store(true);
+    });
+    EXPECT_TRUE(WaitFor([&] {
+        drain();  // the last commit writes to the FIFO too
+        return stopped.load();
+    }));
+    stopper.join();
+    EXPECT_LT(received.find("first line"), received.find("second line"));
+    EXPECT_FALSE(Exists("hang.$$$"));
+    close(reader);
+    close(filler);
+    unlink("hang.log");
 }
 
 }  // namespace
