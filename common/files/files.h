@@ -3,6 +3,7 @@
 // -1 for no file, bool for found/done, counts for reads.
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ struct DirEntry {
 // the last component are matched case-sensitively against the directory's
 // names in byte order; a name without them is looked up with stat.
 bool FindFirst(const std::string& pattern, DirEntry& entry);
+// The same without reading a directory (a thread that must not wait asks):
+// nothing when a wildcard's directory listing is not kept or has changed.
+std::optional<bool> FindFirstWithoutReading(const std::string& pattern, DirEntry& entry);
 
 // Buffered line reader: a line ends at LF; every CR is dropped; bytes past
 // capacity are read and dropped. Returns false at end of file when nothing

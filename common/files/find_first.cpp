@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/files/files.h"
@@ -99,10 +100,12 @@ ListingCache& Listings() {
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string& directory) {
+// nullptr when the directory would have to be read and mayRead is false.
+std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string& directory, bool mayRead) {
+    static const auto* none = new std::shared_ptr<const std::vector<std::string>>(
+        std::make_shared<const std::vector<std::string>>());  // used until the process ends
     struct stat info {};
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::make_shared<const std::vector<std::string>>();
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return *none;
     const int64_t mtime = Nanoseconds(info.st_mtim);
     ListingCache& cache = Listings();
     {
@@ -114,6 +117,7 @@ std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string
             return it->second.names;
         }
     }
+    if (!mayRead) return nullptr;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     auto names = std::make_shared<const std::vector<std::string>>(ReadNames(directory));
@@ -129,9 +133,8 @@ std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string
     return names;
 }
 
-}  // namespace
-
-bool FindFirst(const std::string& pattern, DirEntry& entry) {
+// found, or nothing: the directory would have to be read and mayRead is false.
+std::optional<bool> Find(const std::string& pattern, DirEntry& entry, bool mayRead) {
     // The last component, trailing slashes aside ("dir/" names "dir").
     size_t end = pattern.find_last_not_of('/');
     if (end == std::string::npos) return false;
@@ -144,11 +147,20 @@ bool FindFirst(const std::string& pattern, DirEntry& entry) {
         return Describe(pattern, last, entry);
     }
     std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    auto names = DirectoryNames(prefix.empty() ? "." : prefix);
+    auto names = DirectoryNames(prefix.empty() ? "." : prefix, mayRead);
+    if (!names) return std::nullopt;
     for (const std::string& name : *names) {
         if (Matches(last, name) && Describe(prefix + name, name, entry)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool FindFirst(const std::string& pattern, DirEntry& entry) { return *Find(pattern, entry, true); }
+
+std::optional<bool> FindFirstWithoutReading(const std::string& pattern, DirEntry& entry) {
+    return Find(pattern, entry, false);
 }
 
 }  // namespace bx

@@ -5,6 +5,7 @@
 // the Domain it found (shared ownership).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct Translation {
 // (prefix removed, query cut off) and when a default document is chosen.
 // Every file found lies inside the domain's HTML root or CGI directory.
 bool TranslateURL(const Domain* domain, std::string& path, Translation& out);
+// The same without reading a directory, for a thread that must not wait:
+// nothing when a wildcard's directory listing is not kept or has changed.
+std::optional<bool> TranslateURLWithoutReading(const Domain* domain, std::string& path, Translation& out);
 // URL directory of a file below the HTML root: "" for the root, "/docs".
 std::string DocumentDirectory(const Domain& domain, std::string_view fileName);
 

@@ -1,6 +1,7 @@
 // Mapping a URL path to a file below a domain's HTML root or CGI directory.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "common/files/files.h"
 #include "common/text/ascii_case.h"
@@ -69,9 +70,8 @@ void ResetTranslation(Translation& out) {
     out.query.clear();
 }
 
-}  // namespace
-
-bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
+// Found, not found, or nothing: a directory would have to be read and mayRead is false.
+std::optional<bool> Translate(const Domain* domain, std::string& path, Translation& out, bool mayRead) {
     ResetTranslation(out);
     out.cgi = path.size() >= CGIPrefix.size() &&
               EqualsUpperCased(std::string_view(path).substr(0, CGIPrefix.size()), CGIPrefix);
@@ -120,7 +120,12 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
 
     // Kept by the thread: the name found keeps its buffer between requests.
     thread_local DirEntry entry;
-    bool found = FindFirst(fileName, entry);
+    std::optional<bool> lookup = mayRead ? FindFirst(fileName, entry) : FindFirstWithoutReading(fileName, entry);
+    if (!lookup) {
+        refuse();
+        return std::nullopt;
+    }
+    const bool found = *lookup;
     if (found) {
         size_t slash = fileName.rfind('/');
         std::string_view last = std::string_view(fileName).substr(slash + 1);
@@ -143,6 +148,16 @@ bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
     // After the search: the existence test is made on the program alone.
     if (out.cgi) out.fileName += out.query;
     return found;
+}
+
+}  // namespace
+
+bool TranslateURL(const Domain* domain, std::string& path, Translation& out) {
+    return *Translate(domain, path, out, true);
+}
+
+std::optional<bool> TranslateURLWithoutReading(const Domain* domain, std::string& path, Translation& out) {
+    return Translate(domain, path, out, false);
 }
 
 std::string DocumentDirectory(const Domain& domain, std::string_view fileName) {

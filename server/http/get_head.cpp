@@ -46,6 +46,9 @@ struct GetHeadPlan {
     // added): the request keeps its own until the plan is used, so that a
     // thread that answers instead translates it as it came.
     std::string path;
+    bool notFound = false;    // the answer is a 404
+    bool customPage = false;  // with the domain's own page, described by page
+    Translation page;
 };
 
 GetHeadPlan& Plan() {
@@ -55,16 +58,44 @@ GetHeadPlan& Plan() {
 
 }  // namespace
 
+namespace {
+
+// A 404 needs no waiting when the domain has no page of its own, or its
+// page is kept in memory (a HEAD needs only its size); reading a directory
+// listing not kept, or opening the page, is left to a thread.
+bool PlanNotFound(HTTPContext& context, bool bodyWanted, GetHeadPlan& plan) {
+    std::optional<bool> custom = FindNotFoundPage(context, plan.page, false);
+    if (!custom) return false;
+    plan.notFound = true;
+    plan.customPage = *custom;
+    if (plan.customPage && bodyWanted) {
+        const ServerSettings& settings = *context.settings;
+        plan.cached = StaticFileCache().Kept(settings.serial.Value(), plan.page.fileName, plan.page.size,
+                                             plan.page.lastModified, CoarseMonotonicNs());
+        if (!plan.cached || !plan.cached->BytesKept()) {
+            plan.cached = nullptr;
+            return false;
+        }
+    }
+    plan.context = &context;
+    return true;
+}
+
+}  // namespace
+
 bool PlanGetHead(HTTPContext& context, bool bodyWanted) {
     GetHeadPlan& plan = Plan();
     plan.context = nullptr;
     plan.cached = nullptr;
+    plan.notFound = false;
     if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) return true;  // a fixed refusal
     Translation& found = KeptTranslation();
-    // Not found: the domain's own page may be a file to read.
     plan.path.assign(context.path);
-    if (!TranslateURL(context.domain.get(), plan.path, found)) return false;
+    // Every failed translation is a 404, as HandleGetHead answers it.
+    std::optional<bool> exists = TranslateURLWithoutReading(context.domain.get(), plan.path, found);
+    if (!exists) return false;
+    if (!*exists) return PlanNotFound(context, bodyWanted, plan);
     if (found.cgi || found.ssi) return false;
     if (!context.ifModifiedSince.empty()) {
         auto order = CompareDateTexts(found.lastModified, context.ifModifiedSince);
@@ -91,14 +122,20 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
     const bool planned = plan.context == &context;
     const CachedFilePtr plannedFile = planned ? std::move(plan.cached) : nullptr;
     if (planned) context.path.swap(plan.path);
+    const bool plannedNotFound = planned && plan.notFound;
     plan.context = nullptr;
     plan.cached = nullptr;
+    plan.notFound = false;
     if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
     if (!context.domain) {
         SendBadRequest(context, "Invalid Host specification");
         return;
     }
     const DomainPtr domain = context.domain;  // stays valid over a reload
+    if (plannedNotFound) {
+        SendNotFoundPage(context, bodyWanted, plan.customPage ? &plan.page : nullptr, plannedFile);
+        return;
+    }
     Translation& found = KeptTranslation();
     if (!planned && !TranslateURL(domain.get(), context.path, found)) {
         SendNotFound(context, bodyWanted);

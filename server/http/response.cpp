@@ -129,21 +129,32 @@ void SendNoTemporaryFile(HTTPContext& context, int error) {
                     std::string("Cannot create or write a temporary file in the working directory (") + strerror(error) + ")");
 }
 
+std::optional<bool> FindNotFoundPage(const HTTPContext& context, Translation& page, bool mayRead) {
+    std::string pagePath(CustomNotFoundPath);
+    if (!context.domain) return false;
+    std::optional<bool> found = mayRead ? TranslateURL(context.domain.get(), pagePath, page)
+                                        : TranslateURLWithoutReading(context.domain.get(), pagePath, page);
+    // Sent as it is on disk: never a directory, a program or an unexpanded page.
+    if (found && *found) return !page.directory && !page.cgi && !page.ssi;
+    return found;
+}
+
 void SendNotFound(HTTPContext& context, bool bodyWanted) {
+    Translation page;
+    const bool custom = *FindNotFoundPage(context, page, true);
+    SendNotFoundPage(context, bodyWanted, custom ? &page : nullptr, nullptr);
+}
+
+void SendNotFoundPage(HTTPContext& context, bool bodyWanted, const Translation* page, CachedFilePtr cached) {
     ResponseHead head(context);
     head.Line("HTTP/1.1 404 Not Found", true);
     head.DateLine();
     uint64_t logged = 0;
-    Translation page;
-    std::string pagePath(CustomNotFoundPath);
-    // Sent as it is on disk: never a directory, a program or an unexpanded page.
-    bool custom = context.domain && TranslateURL(context.domain.get(), pagePath, page) && !page.directory &&
-                  !page.cgi && !page.ssi;
-    if (custom) {
+    if (page) {
         head.Line("Content-Type: text/html");
-        CachedFilePtr cached = bodyWanted ? FindCachedFile(context, page.fileName, page.size, page.lastModified) : nullptr;
-        logged = cached ? SendCachedFile(context, head, *cached)
-                        : SendFileResponse(context, head, page.fileName, page.size, bodyWanted);
+        if (bodyWanted && !cached) cached = FindCachedFile(context, page->fileName, page->size, page->lastModified);
+        logged = cached && bodyWanted ? SendCachedFile(context, head, *cached)
+                                      : SendFileResponse(context, head, page->fileName, page->size, bodyWanted);
     } else {
         head.Line("Content-Type: text/plain");
         head.Number("Content-Length: ", BuiltInNotFoundBody.size());

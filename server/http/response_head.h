@@ -2,6 +2,7 @@
 // Collects a response's header lines in one buffer so that they leave in
 // one write, together with a small body; each line is logged as it is added.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 namespace bx {
 
 struct HTTPContext;
+struct Translation;
 
 inline constexpr size_t ResponseLogLength = 1024;  // "> " + line, cut
 
@@ -55,5 +57,13 @@ CachedFilePtr FindCachedFile(HTTPContext& context, const std::string& fileName, 
 // As SendFileResponse, for a file from the cache: its "Content-Length:",
 // the empty line, then the body.
 uint64_t SendCachedFile(HTTPContext& context, ResponseHead& head, const CachedFile& file);
+
+// The domain's own 404 page ("/404*.html", sent as it is on disk): true
+// with page filled in when there is one. Without mayRead no directory is
+// read: nothing when the page's directory listing is not kept.
+std::optional<bool> FindNotFoundPage(const HTTPContext& context, Translation& page, bool mayRead);
+// The 404 answer with the domain's own page (nullptr: the built-in text);
+// cached, when given, holds the page.
+void SendNotFoundPage(HTTPContext& context, bool bodyWanted, const Translation* page, CachedFilePtr cached);
 
 }  // namespace bx

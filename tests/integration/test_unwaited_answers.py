@@ -2,6 +2,7 @@
 for the client: a client that reads slowly, or not at all, gets every answer
 whole and in order, holds up nobody else, and still ends at its Timeout."""
 import os
+import re
 import socket
 import threading
 import time
@@ -44,6 +45,11 @@ def small_receive_buffer():
     c = socket.socket()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     return c
+
+
+def thread_count(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int([l for l in f if l.startswith("Threads:")][0].split()[1])
 
 
 def access_lines(s):
@@ -118,6 +124,79 @@ class UnwaitedAnswers(ServerTestCase):
         # The answer that never went out is logged with no bytes, as a failed send logs it.
         self.assertTrue(lines[-1].endswith('"GET /kept.bin HTTP/1.1" 200 0'), lines[-1])
         self.assertTrue(all(line.endswith(" 200 %d" % len(KEPT)) for line in lines[3:-1]))
+
+
+    def test_not_found_answers_in_the_loop_are_those_a_thread_gives(self):
+        """A 404 needs no thread when the domain has no page of its own or
+        its page is kept in memory (a HEAD needs only its size): the same
+        bytes and log lines as a thread's answer. A directory listing not
+        yet kept, or a page not yet kept, is left to a thread."""
+        page = b"<h1>not here</h1>\n"
+        s = self.make_server(config={
+            "$SYS": {"Domains": ["main", "own"], "TransLevel": 2 + 16, "EnableCommonLog": True,
+                     "CommonLogName": "access.log"},
+            "main": {"HTMLRoot": "htdocs", "names": ["main.test"]},
+            "own": {"HTMLRoot": "own", "names": ["own.test"]}})
+        s.write_file("htdocs/a.html", SMALL)
+        s.write_file("own/404-own.html", page)
+        # A listing of a directory changed within the second is never kept.
+        old = time.time() - 100
+        for d in ("htdocs", "own"):
+            os.utime(s.path(d), (old, old))
+        s.start()
+        pid = s.proc.pid
+        # The server's own threads, once those of its start have ended.
+        idle = thread_count(pid)
+        for _ in range(int(25 * SCALE)):
+            time.sleep(0.1)
+            idle = min(idle, thread_count(pid))
+        builtin = b"404 Not Found\r\n"
+        cases = [  # name, host, method, body, answered in the loop
+            ("built-in, the listing not yet kept", "main.test", "GET", builtin, False),
+            ("built-in", "main.test", "GET", builtin, True),
+            ("built-in HEAD", "main.test", "HEAD", b"", True),
+            ("own page HEAD, the listing not yet kept", "own.test", "HEAD", b"", False),
+            ("own page HEAD", "own.test", "HEAD", b"", True),
+            ("own page not yet kept", "own.test", "GET", page, False),
+            ("own page kept", "own.test", "GET", page, True),
+            ("own page, its directory just changed", "own.test", "GET", page, False),
+        ]
+        date = re.compile(r"Date: .*$", re.M)
+        answers = {}
+        for name, host, method, body, in_loop in cases:
+            with self.subTest(name):
+                if name.endswith("just changed"):
+                    s.write_file("own/new.html", SMALL)
+                # Idle pool threads end after a while: a thread count that
+                # grows shows a thread was needed.
+                deadline = time.time() + 20 * SCALE
+                while thread_count(pid) > idle and time.time() < deadline:
+                    time.sleep(0.1)
+                before = len(s.log_lines())
+                with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
+                    c.sendall(("%s /missing.html HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
+                               % (method, host)).encode())
+                    status, lines, got, _ = read_response(c, head_request=method == "HEAD")
+                    grew = thread_count(pid) > idle
+                self.assertEqual(status, "HTTP/1.1 404 Not Found")
+                self.assertEqual(got, body)
+                self.assertEqual(grew, not in_loop, "a thread answered" if grew else "no thread answered")
+                deadline = time.time() + 10
+                while time.time() < deadline and not any(
+                        "Session terminated" in l for l in s.log_lines()[before:]):
+                    time.sleep(0.05)
+                # Without time stamps and session numbers.
+                logged = [date.sub("Date: -", l[20:].split("  ", 1)[1]) for l in s.log_lines()[before:]
+                          if "New client" not in l]
+                head = date.sub("Date: -", "\n".join(lines))
+                answers.setdefault((host, method), []).append((head, logged))
+        for key, seen in answers.items():
+            for other in seen[1:]:
+                self.assertEqual(other, seen[0], key)
+        s.stop()
+        logged = [line.split('"', 1)[1] for line in access_lines(s) if "missing.html" in line]
+        expected = ['%s /missing.html HTTP/1.1" 404 %d' % (method, len(body)) for _, _, method, body, _ in cases]
+        self.assertEqual(logged, expected)
 
 
 if __name__ == "__main__":
