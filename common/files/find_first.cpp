@@ -146,11 +146,16 @@ std::optional<bool> Find(const std::string& pattern, DirEntry& entry, bool mayRe
     if (last.find_first_of("*?") == std::string_view::npos || end + 1 != pattern.size()) {
         return Describe(pattern, last, entry);
     }
-    std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    auto names = DirectoryNames(prefix.empty() ? "." : prefix, mayRead);
+    // Kept by the thread: a lookup made for every 404 allocates nothing.
+    thread_local std::string prefix, path;
+    static const std::string* here = new std::string(".");  // used until the process ends
+    prefix.assign(pattern, 0, slash == std::string::npos ? 0 : slash + 1);
+    auto names = DirectoryNames(prefix.empty() ? *here : prefix, mayRead);
     if (!names) return std::nullopt;
     for (const std::string& name : *names) {
-        if (Matches(last, name) && Describe(prefix + name, name, entry)) return true;
+        if (!Matches(last, name)) continue;
+        path.assign(prefix).append(name);
+        if (Describe(path, name, entry)) return true;
     }
     return false;
 }

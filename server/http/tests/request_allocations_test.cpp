@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,12 +52,16 @@ constexpr int WarmRequests = 3;
 constexpr int CountedRequests = 5;
 
 // asked: the request is read, then asked whether it can be answered
-// without waiting (as the connection loop asks), then answered.
-void CountAllocations(bool asked) {
+// without waiting (as the connection loop asks), then answered. path names
+// the cached document, or no file (a 404, with the site's page or without).
+void CountAllocations(bool asked, const std::string& path = "/a-page-with-a-longer-name.html", bool ownPage = false) {
     char pattern[] = "/tmp/bx-alloc-test-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     fs::create_directories(dir / "root");
     std::ofstream(dir / "root" / "a-page-with-a-longer-name.html", std::ios::binary) << std::string(1024, 'x');
+    if (ownPage) std::ofstream(dir / "root" / "404-page.html", std::ios::binary) << std::string(512, 'y');
+    // A listing of a directory changed within the second is not kept.
+    fs::last_write_time(dir / "root", fs::last_write_time(dir / "root") - std::chrono::seconds(100));
     std::ofstream(dir / "MIME.cfg", std::ios::binary) << "text/html html htm shtml\n";
     auto settings = std::make_shared<ServerSettings>();
     settings->domains = MakeDomainTable({Domain{"main", {"main.test"}, (dir / "root").string(), ""}});
@@ -64,7 +69,7 @@ void CountAllocations(bool asked) {
     PublishSettings(settings);
 
     const std::string request =
-        "GET /a-page-with-a-longer-name.html?v=12345678 HTTP/1.1\r\nHost: main.test\r\n"
+        "GET " + path + "?v=12345678 HTTP/1.1\r\nHost: main.test\r\n"
         "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
         "Accept-Language: en-GB,en;q=0.7,de;q=0.3\r\nConnection: keep-alive\r\n\r\n";
@@ -108,7 +113,7 @@ void CountAllocations(bool asked) {
     CloseHTTPContext(context);
     client.join();
     ::close(fds[1]);
-    EXPECT_GT(answered, size_t(total) * 1024);
+    EXPECT_GT(answered, size_t(total) * (path == "/missing.html" ? (ownPage ? 512 : 15) : 1024));
     EXPECT_LE(least, AllocationsPerRequest);
     PublishSettings(std::make_shared<const ServerSettings>());
     fs::remove_all(dir);
@@ -117,6 +122,10 @@ void CountAllocations(bool asked) {
 TEST(RequestAllocations, CachedDocumentKeptAlive) { CountAllocations(false); }
 
 TEST(RequestAllocations, CachedDocumentAnsweredWithoutWaiting) { CountAllocations(true); }
+
+TEST(RequestAllocations, NotFoundAnsweredWithoutWaiting) { CountAllocations(true, "/missing.html"); }
+
+TEST(RequestAllocations, OwnNotFoundPageAnsweredWithoutWaiting) { CountAllocations(true, "/missing.html", true); }
 
 }  // namespace
 }  // namespace bx
