@@ -3,6 +3,7 @@
 #include "server/core/sessions.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,16 @@ enum class LoopAnswer {
     Wake,     // a thread carries on (answers it, or ends the connection)
 };
 
+struct Session;
+
+// A program's pipe while its output waits for the program: the loop's
+// second registration for the session (only one of the two is ever parked).
+struct StreamPipe final : ParkedConnection {
+    Session* session = nullptr;
+    bool Readable(int64_t& deadlineMs) override;
+    void Wake() override;
+};
+
 // One client connection from its accept to its close. It waits in the
 // connection loop (holding no thread) until a request's head has come. The
 // loop reads the request and answers it itself when that needs no waiting
@@ -133,11 +144,23 @@ struct Session final : ParkedConnection, PooledWork {
     bool ending = false;
     bool writing = false;     // the loop's answer waits for the socket to take the rest
     bool clientGone = false;  // the client closed (or the socket failed) between requests
+    // A program's output the client did not take at once goes through the
+    // loop (context->cgiStream), its Timeout kept there as between requests;
+    // a thread ends the request after it, with what AnswerRequest returned.
+    bool streaming = false;
+    StreamWait streamNext = StreamWait::Done;  // what the last step waits for
+    bool streamStepped = false;                // a step asked for the wake (else the deadline did)
+    bool pipeRegistered = false;
+    bool streamOk = true;
+    bool streamCloseAfter = false;
+    StreamPipe pipe;
 
-    explicit Session(const StartRecord& record) : start(record) {}
+    explicit Session(const StartRecord& record) : start(record) { pipe.session = this; }
     bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
-    bool Writing() const override { return writing; }
+    bool Writing() const override { return writing || (streaming && streamNext == StreamWait::Socket); }
+    bool StreamStep(int64_t& deadlineMs, StreamWait parkedOn);
+    void StreamWake();
     void Run() override;
     bool EndsInLoop() const;
     Gathered Gather(int64_t& deadlineMs);
@@ -186,6 +209,7 @@ bool BeginSession(Session& session) {
         channel = std::make_unique<Channel>(std::move(prefix));
     }
     session.context = OpenHTTPContext(std::move(channel), session.logId.get(), clientName, [timer] { timer->Kick(); });
+    session.context->loopOutput = session.prefix;
     {
         std::lock_guard<std::mutex> guard(w->lock);
         w->context = session.context.get();
@@ -383,6 +407,7 @@ Gathered Session::AfterAnswer(int64_t& deadlineMs) {
 // The loop's readiness: bytes of a head (answered here once it is whole,
 // when that needs no thread), or room for an answer waiting to go out.
 bool Session::Readable(int64_t& deadlineMs) {
+    if (streaming) return StreamStep(deadlineMs, StreamWait::Socket);
     Gathered gathered;
     if (writing) {
         const int flushed = prefix->FlushHeld();
@@ -410,6 +435,100 @@ bool Session::Readable(int64_t& deadlineMs) {
     return gathered == Gathered::Wake;
 }
 
+// Loop thread: the program's output moves on as far as it can without
+// waiting. True when the other descriptor (or a thread) is to carry on.
+bool Session::StreamStep(int64_t& deadlineMs, StreamWait parkedOn) {
+    bool progressed = false;
+    streamNext = PumpCGIStream(*context, *context->cgiStream, *prefix, progressed);
+    // As on a thread, each block from the program starts the Timeout again.
+    if (progressed) timeoutAtMs = MonotonicMs() + int64_t(start.settings->sessions.timeoutSeconds) * 1000;
+    deadlineMs = timeoutAtMs;
+    if (streamNext == parkedOn) return false;
+    streamStepped = true;
+    return true;
+}
+
+bool StreamPipe::Readable(int64_t& deadlineMs) { return session->StreamStep(deadlineMs, StreamWait::Pipe); }
+
+void StreamPipe::Wake() { session->StreamWake(); }
+
+// Loop thread: the stream waits on the other descriptor now, or its end
+// (or the Timeout) has come and a thread ends the request.
+void Session::StreamWake() {
+    if (!streamStepped) {
+        // The Timeout passed with the output waiting: it ends as the watchdog ends it.
+        KillSession(*watch);
+        AbandonCGIStream(*context->cgiStream);
+        streamNext = StreamWait::Done;
+    }
+    streamStepped = false;
+    if (streamNext == StreamWait::Pipe) {
+        if (ParkConnection(context->cgiStream->output, &pipe, timeoutAtMs, pipeRegistered)) return;
+    } else if (streamNext == StreamWait::Socket) {
+        // Parked for reading first: the step it makes at once parks it for writing.
+        if (ParkConnection(context->channel->Socket(), this, timeoutAtMs, registered, true)) return;
+    }
+    // A stream the loop could not take on is pumped by the thread.
+    streaming = false;
+    woken = true;
+    if (HandToThread(this)) return;
+    AbandonCGIStream(*context->cgiStream);
+    prefix->DropHeld();
+    prefix->HoldOutput(false);
+    EndCGIStream(*context);
+    EndSession(this);
+}
+
+// Thread: a stream the loop did not take (or left unfinished) moves on
+// here, waiting as a blocking send would; the watchdog keeps the Timeout
+// and ends the waits by cancelling the socket and killing the program.
+void PumpOnThread(Session& session) {
+    CGIStream& stream = *session.context->cgiStream;
+    for (;;) {
+        bool progressed = false;
+        const StreamWait next = PumpCGIStream(*session.context, stream, *session.prefix, progressed);
+        if (progressed) session.timer->Kick();
+        if (next == StreamWait::Done) return;
+        pollfd fd{};
+        fd.fd = next == StreamWait::Pipe ? stream.output : session.context->channel->Socket();
+        fd.events = next == StreamWait::Pipe ? POLLIN : POLLOUT;
+        if (poll(&fd, 1, -1) < 0 && errno != EINTR) AbandonCGIStream(stream);
+    }
+}
+
+// Thread, the request answered: a program's output the client has not
+// taken yet goes on in the loop; true when it does (the session may run on
+// another thread before this returns).
+bool StreamInLoop(Session* session, bool ok, bool closeAfter) {
+    session->streamOk = ok;
+    session->streamCloseAfter = closeAfter;
+    session->streaming = true;
+    session->streamStepped = false;
+    session->streamNext = StreamWait::Socket;
+    session->pipeRegistered = false;
+    const uint32_t timeoutSeconds = session->start.settings->sessions.timeoutSeconds;
+    // The last block came from the program just now.
+    session->timeoutAtMs = MonotonicMs() + int64_t(timeoutSeconds) * 1000;
+    session->timer->Pause();
+    if (ParkConnection(session->context->channel->Socket(), session, session->timeoutAtMs, session->registered,
+                       true))
+        return true;
+    session->streaming = false;
+    session->timer->Resume(timeoutSeconds);
+    return false;
+}
+
+// Thread: the end of a request whose output went through the loop: what
+// is left of it, the program reaped, its access log line.
+bool EndStreamedRequest(Session& session, bool& closeAfter) {
+    PumpOnThread(session);
+    session.prefix->DropHeld();  // the client went with bytes still held
+    session.prefix->HoldOutput(false);
+    EndCGIStream(*session.context);
+    closeAfter = session.streamCloseAfter;
+    return session.streamOk;
+}
+
 // Reads and answers requests until the connection ends (the session is
 // gone then) or waits in the loop.
 void Serve(Session* session) {
@@ -433,11 +552,17 @@ void Serve(Session* session) {
             session->woken = false;
             if (session->ending) break;  // the loop answered the last request
             bool ok;
-            if (session->staged) {
+            if (context->cgiStream) {  // back from the loop, the program's output sent
+                ok = EndStreamedRequest(*session, closeAfter);
+            } else if (session->staged) {
                 ok = AnswerRequest(*context, *session->staged, closeAfter);
                 session->staged.reset();
             } else {
                 ok = HandleRequest(*context, closeAfter);
+            }
+            if (context->cgiStream) {
+                if (StreamInLoop(session, ok, closeAfter)) return;
+                ok = EndStreamedRequest(*session, closeAfter);
             }
             if (!ok || closeAfter) break;
         }
@@ -458,6 +583,10 @@ bool Session::EndsInLoop() const {
 }
 
 void Session::Wake() {
+    if (streaming) {
+        StreamWake();
+        return;
+    }
     if (EndsInLoop()) {
         EndSession(this);
         return;

@@ -21,6 +21,9 @@ inline constexpr uint64_t CGIOutputFileLimit = 64ull * 1024 * 1024;
 struct CGIResult {
     int status = 200;        // from the program's Status or Location
     uint64_t bodyBytes = 0;  // body bytes sent to the client
+    // The rest of the output goes through the connection loop
+    // (context.cgiStream): the request ends there.
+    bool handedOver = false;
 };
 
 // commandText: a file name, possibly followed by "?" and a query.

@@ -12,8 +12,10 @@
 
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
+#include "server/http/cgi_stream.h"
 #include "server/http/context.h"
 #include "server/http/environment.h"
+#include "common/net/prefix_stream.h"
 
 namespace bx {
 
@@ -94,6 +96,18 @@ public:
     }
 
     CGIResult Result() const { return {header_.Status(), bodyBytes_}; }
+
+    // What the loop needs to go on where this sink stops (its head has gone
+    // out, or the socket holds some of it).
+    void HandOver(CGIStream& stream) const {
+        stream.chunked = framing_ == CGIFraming::Chunked;
+        stream.bodySent = bodyWanted_ && header_.HasBody();
+        stream.bodyLogged = bodyWanted_;
+        stream.lastChunkSent = stream.output < 0;  // the output ended: Finish has run
+        stream.failed = failed_;
+        stream.status = header_.Status();
+        stream.bodyBytes = bodyBytes_;
+    }
 
 private:
     HTTPContext& context_;
@@ -193,6 +207,18 @@ bool SessionCancelled(HTTPContext& context) {
     return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
 }
 
+// A client that does not take the output as fast as it comes: the rest
+// goes through the connection loop, and this thread is free.
+void HandOverStream(HTTPContext& context, int& outputFd, pid_t pid, const OutputSink& sink) {
+    auto handed = std::make_unique<CGIStream>();
+    if (outputFd >= 0) fcntl(outputFd, F_SETFL, fcntl(outputFd, F_GETFL) | O_NONBLOCK);
+    handed->output = outputFd;
+    outputFd = -1;
+    handed->pid = pid;
+    sink.HandOver(*handed);
+    context.cgiStream = std::move(handed);
+}
+
 CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle file, bool stream, bool bodyWanted,
               FileRunResult* fileResult = nullptr) {
     std::string command(commandText);
@@ -227,11 +253,33 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
     FeedBody(context, input[1], output[0], buffer, sink);
     CloseDescriptor(input[1]);
     if (context.channel && context.channel->TimedOut()) sink.Abandon();
+    // From here on what the client does not take at once is held, and the
+    // connection loop sends it and the rest of the output.
+    PrefixStream* held = stream && file == NoFile && !sink.Failed() ? context.loopOutput : nullptr;
+    if (held != nullptr) held->HoldOutput(true);
+    bool handedOver = false;
     while (output[0] >= 0 && PumpOutput(context, output[0], buffer, sink)) {
+        if (held != nullptr && held->Held() > 0) {
+            HandOverStream(context, output[0], pid, sink);
+            handedOver = true;
+            break;
+        }
     }
-    // A program whose output is not wanted any more is not left running.
-    if (sink.Useless()) KillCGIProcess(context);
-    sink.Finish();
+    if (!handedOver) {
+        // A program whose output is not wanted any more is not left running.
+        if (sink.Useless()) KillCGIProcess(context);
+        sink.Finish();
+        if (held != nullptr && held->Held() > 0) {  // the last chunk waits for the socket
+            HandOverStream(context, output[0], pid, sink);
+            handedOver = true;
+        }
+    }
+    if (held != nullptr && !handedOver) held->HoldOutput(false);
+    if (handedOver) {
+        CGIResult result = sink.Result();
+        result.handedOver = true;
+        return result;
+    }
     if (fileResult) *fileResult = sink.FileResult();
 
     if (pid > 0) {

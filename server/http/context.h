@@ -9,6 +9,7 @@
 
 #include "common/net/channel.h"
 #include "server/content/domains.h"
+#include "server/http/cgi_stream.h"
 #include "server/http/environment.h"
 #include "server/settings/server_settings.h"
 #include "server/translog/translog.h"
@@ -78,6 +79,12 @@ struct HTTPContext {
     // client: their access log line waits until the answer went out.
     bool holdLogLine = false;
     HeldLogLine heldLogLine;
+
+    // Set by the session when the connection loop can carry a program's
+    // output to the client: the connection's stream, whose output it holds.
+    PrefixStream* loopOutput = nullptr;
+    // A program's output handed to the loop: the request ends when it has gone.
+    std::unique_ptr<CGIStream> cgiStream;
 
     // The running CGI program's process group (0: none), guarded by cgiLock
     // so that a kill can never reach a reaped (and reused) process id.

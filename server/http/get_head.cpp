@@ -194,6 +194,7 @@ void HandleGetHead(HTTPContext& context, bool bodyWanted) {
         // sent once that header has been read.
         CGIResult result = RunCGI(context, found.fileName, "", true, bodyWanted);
         if (context.channel->TimedOut()) return;  // the body came too slowly: nothing was answered
+        if (result.handedOver) return;            // logged once the loop has sent the rest
         CommonLog(context, std::to_string(result.status), bodyWanted ? result.bodyBytes : 0);
         return;
     }
