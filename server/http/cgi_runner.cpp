@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/net/prefix_stream.h"
 #include "server/http/cgi.h"
 #include "server/http/cgi_parts.h"
 #include "server/http/cgi_stream.h"
 #include "server/http/context.h"
 #include "server/http/environment.h"
-#include "common/net/prefix_stream.h"
 
 namespace bx {
 

@@ -43,8 +43,9 @@ bool SendBlock(HTTPContext& context, const CGIStream& stream, const char* data, 
 }  // namespace
 
 StreamWait PumpCGIStream(HTTPContext& context, CGIStream& stream, PrefixStream& out, bool& progressed) {
-    // One block in memory at a time, as on the thread.
-    thread_local char block[CGIBufferSize];
+    // One block in memory at a time, as on the thread; only while a stream runs.
+    if (stream.block.empty()) stream.block.resize(CGIBufferSize);
+    char* block = stream.block.data();
     for (;;) {
         if (out.Held() > 0) {
             const int flushed = out.FlushHeld();
@@ -62,7 +63,7 @@ StreamWait PumpCGIStream(HTTPContext& context, CGIStream& stream, PrefixStream& 
             if (context.channel->Send(LastChunk) < 0) stream.failed = true;
             continue;
         }
-        ssize_t n = read(stream.output, block, sizeof block);
+        ssize_t n = read(stream.output, block, stream.block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return StreamWait::Pipe;
         if (n <= 0) {  // the end of the output (or a failed read, which ends it as well)

@@ -6,6 +6,7 @@
 // program back, not a thread).
 #include <sys/types.h>
 #include <cstdint>
+#include <vector>
 
 namespace bx {
 
@@ -22,6 +23,7 @@ struct CGIStream {
     bool failed = false;     // the client took no more: what follows is dropped
     int status = 200;
     uint64_t bodyBytes = 0;
+    std::vector<char> block;  // the one block read from the pipe at a time
 };
 
 // What the stream waits for next.

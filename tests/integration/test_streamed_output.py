@@ -156,6 +156,7 @@ class StreamedOutput(ServerTestCase):
                 pid = s.proc.pid
                 self.assertTrue(s.raw("GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
                                       timeout=20).endswith(SMALL))
+                s.wait_for("Session terminated", timeout=10 * SCALE)  # its lines all written before
                 fds_before = fd_count(pid)
                 c = slow_client(s.port)
                 try:
@@ -171,7 +172,7 @@ class StreamedOutput(ServerTestCase):
                 self.assertTrue(wait_until(lambda: not children(pid), 10 * SCALE), children(pid))
                 self.assertTrue(wait_until(lambda: fd_count(pid) <= fds_before, 10 * SCALE),
                                 "descriptors: %d, before: %d" % (fd_count(pid), fds_before))
-                s.wait_for(ending, timeout=10 * SCALE)
+                s.wait_for(ending, timeout=10 * SCALE, count=2 if ending == "Session terminated" else 1)
                 s.stop()
                 lines = [l[20:].strip() for l in session_lines(s)]  # past the time
                 label = lines[-3].split()[0]  # the session's, on its last line
