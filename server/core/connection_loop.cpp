@@ -1,17 +1,25 @@
-// The epoll loop that holds connections waiting for a request; its
-// deadlines are kept in a heap (an entry whose time no longer matches its
-// connection's deadline is stale and skipped), and each parked connection
-// has a ticket so that an event that arrives for a connection already woken
-// (or closed) is dropped.
+// The epoll loops that hold connections waiting for a request, one per CPU
+// the process may run on. Each has its own lock, its deadlines in a heap (an
+// entry whose time no longer matches its connection's deadline is stale and
+// skipped) and a ticket per parked connection, so that an event that
+// arrives for a connection already woken (or closed) is dropped. A
+// descriptor parked for the first time goes to the loop of the thread that
+// parks it (an accepted connection stays on the loop that accepted it), or
+// to the next loop in turn from any other thread; while registered it keeps
+// its loop.
 #include "server/core/connection_loop.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <unordered_map>
@@ -28,6 +36,15 @@ constexpr int LoopEventsPerWait = 256;
 constexpr uint64_t WakeTicket = 0;  // the eventfd that tells of an earlier deadline or a ready owner
 constexpr int LoopUrgency = 4;
 constexpr size_t StaleDeadlinesKept = 1024;
+constexpr int MaxLoops = 16;  // more loops than this only add lock traffic on the shared tables
+constexpr int MaxListeners = 2;
+// Listening sockets' tickets, above any a parked connection can reach.
+constexpr uint64_t ListenerTicket = UINT64_MAX - MaxListeners;
+// Which loop a descriptor is registered with, for descriptors below this;
+// larger ones go by their number.
+constexpr int TrackedDescriptors = 1 << 20;
+constexpr int DescriptorChunk = 4096;
+constexpr uint8_t NoLoop = 0xff;
 
 struct Parked {
     int socket;
@@ -45,13 +62,70 @@ struct Loop {
     std::vector<uint64_t> ready;                   // parked with their bytes in hand
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
     uint64_t nextTicket = 1;
-    std::once_flag started;
-    bool startedOk = false;
+    // The listening sockets while this loop accepts; only its thread (and
+    // StopAccepting) touch them, under acceptLock, taken before lock.
+    std::mutex acceptLock;
+    bool accepting = false;
+    bool listenerWatched[MaxListeners] = {};
+    int64_t acceptResumeMs = 0;  // out of descriptors: when the listeners are watched again (0: they are)
 };
 
-Loop& TheLoop() {
-    static Loop* loop = new Loop;  // the thread outlives main
-    return *loop;
+struct Loops {
+    std::once_flag started;
+    std::vector<Loop*> loops;  // running ones; fixed once started
+    std::atomic<uint32_t> nextLoop{0};
+    // The listeners, set while the loops accept.
+    int listeners[MaxListeners] = {-1, -1};
+    ConnectionAcceptor* acceptor = nullptr;
+    std::mutex acceptLock;  // StartAccepting against StopAccepting
+    // The loop of a registered descriptor, in chunks made on first use.
+    std::atomic<std::atomic<uint8_t>*> registry[TrackedDescriptors / DescriptorChunk] = {};
+};
+
+Loops& TheLoops() {
+    static Loops* loops = new Loops;  // the threads outlive main
+    return *loops;
+}
+
+thread_local int currentLoop = -1;  // the index of the loop whose thread this is
+
+// The CPUs the process may run on: a server pinned to one CPU runs one loop.
+int LoopCountWanted() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cpus, 1, MaxLoops);
+}
+
+std::atomic<uint8_t>* RegistrySlot(Loops& all, int fd) {
+    if (fd < 0 || fd >= TrackedDescriptors) return nullptr;
+    std::atomic<std::atomic<uint8_t>*>& chunk = all.registry[fd / DescriptorChunk];
+    std::atomic<uint8_t>* slots = chunk.load(std::memory_order_acquire);
+    if (slots == nullptr) {
+        auto* made = new std::atomic<uint8_t>[DescriptorChunk];
+        for (int i = 0; i < DescriptorChunk; ++i) made[i].store(NoLoop, std::memory_order_relaxed);
+        if (chunk.compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
+            slots = made;
+        } else {
+            delete[] made;  // another thread made it first: slots holds it
+        }
+    }
+    return &slots[fd % DescriptorChunk];
+}
+
+// The loop for fd: its own while registered, else this thread's loop or the next in turn.
+size_t LoopIndexFor(Loops& all, int fd, bool registered) {
+    const size_t count = all.loops.size();
+    std::atomic<uint8_t>* slot = RegistrySlot(all, fd);
+    if (slot == nullptr) return static_cast<size_t>(fd) % count;
+    if (registered) {
+        const uint8_t index = slot->load(std::memory_order_relaxed);
+        if (index < count) return index;
+    }
+    const size_t index = currentLoop >= 0 ? static_cast<size_t>(currentLoop)
+                                          : all.nextLoop.fetch_add(1, std::memory_order_relaxed) % count;
+    slot->store(static_cast<uint8_t>(index), std::memory_order_relaxed);
+    return index;
 }
 
 // Lock held: the owner of a ticket still parked, taken out of the table.
@@ -109,8 +183,48 @@ void DropStaleDeadlines(Loop& loop) {
     loop.deadlines = decltype(loop.deadlines)(std::greater<Deadline>(), std::move(live));
 }
 
-void RunLoop() {
-    Loop& loop = TheLoop();
+// Loop thread, acceptLock held: the listeners in (or out of) this loop's epoll.
+void WatchListeners(Loop& loop, bool watch) {
+    const Loops& all = TheLoops();
+    for (int i = 0; i < MaxListeners; ++i) {
+        if (all.listeners[i] < 0 || loop.listenerWatched[i] == watch) continue;
+        epoll_event event{};
+        // Level-triggered, and only one of the waiting loops woken per connection.
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.u64 = ListenerTicket + static_cast<uint64_t>(i);
+        const bool done = watch ? epoll_ctl(loop.epoll, EPOLL_CTL_ADD, all.listeners[i], &event) == 0
+                                : epoll_ctl(loop.epoll, EPOLL_CTL_DEL, all.listeners[i], nullptr) == 0;
+        if (done) loop.listenerWatched[i] = watch;
+    }
+}
+
+// Loop thread: connections wait on a listener.
+void OnListener(Loop& loop, int index) {
+    std::lock_guard<std::mutex> guard(loop.acceptLock);
+    if (!loop.accepting || loop.acceptResumeMs != 0) return;
+    const Loops& all = TheLoops();
+    const uint32_t pauseMs = all.acceptor->Accept(index, all.listeners[index]);
+    if (pauseMs == 0) return;
+    WatchListeners(loop, false);
+    loop.acceptResumeMs = MonotonicMs() + pauseMs;
+}
+
+// Loop thread: how long the wait may last, for the accept's pause.
+int AcceptWaitLimit(Loop& loop, int timeout) {
+    std::lock_guard<std::mutex> guard(loop.acceptLock);
+    if (loop.acceptResumeMs == 0) return timeout;
+    const int64_t now = MonotonicMs();
+    if (now >= loop.acceptResumeMs) {
+        loop.acceptResumeMs = 0;
+        if (loop.accepting) WatchListeners(loop, true);
+        return timeout;
+    }
+    const int left = static_cast<int>(std::min<int64_t>(loop.acceptResumeMs - now, INT_MAX));
+    return timeout < 0 ? left : std::min(timeout, left);
+}
+
+void RunLoop(Loop& loop, int index) {
+    currentLoop = index;
     epoll_event events[LoopEventsPerWait];
     std::vector<ParkedConnection*> woken;
     std::vector<uint64_t> ready;
@@ -118,11 +232,14 @@ void RunLoop() {
         int timeout = -1;
         {
             std::lock_guard<std::mutex> guard(loop.lock);
-            if (!loop.deadlines.empty()) {
+            if (!loop.ready.empty()) {
+                timeout = 0;  // parked by this thread with their bytes in hand
+            } else if (!loop.deadlines.empty()) {
                 int64_t left = loop.deadlines.top().first - MonotonicMs();
                 timeout = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
             }
         }
+        timeout = AcceptWaitLimit(loop, timeout);
         int n = epoll_wait(loop.epoll, events, LoopEventsPerWait, timeout);
         if (n < 0 && errno != EINTR) return;
         woken.clear();
@@ -131,6 +248,10 @@ void RunLoop() {
             if (ticket == WakeTicket) {
                 uint64_t count;
                 [[maybe_unused]] ssize_t r = ::read(loop.wake, &count, sizeof count);  // only the wake-up mattered
+                continue;
+            }
+            if (ticket >= ListenerTicket) {
+                OnListener(loop, static_cast<int>(ticket - ListenerTicket));
                 continue;
             }
             OnReadable(loop, ticket, woken);
@@ -158,27 +279,47 @@ void RunLoop() {
     }
 }
 
+// A loop whose epoll and eventfd are made and whose thread runs; null when not.
+Loop* StartLoop(int index) {
+    auto loop = std::make_unique<Loop>();
+    loop->epoll = epoll_create1(EPOLL_CLOEXEC);
+    loop->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = WakeTicket;
+    if (loop->epoll < 0 || loop->wake < 0 || epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &event) != 0) {
+        if (loop->epoll >= 0) close(loop->epoll);
+        if (loop->wake >= 0) close(loop->wake);
+        return nullptr;
+    }
+    Loop* running = loop.release();  // the thread outlives main
+    if (CreateTask([running, index] { RunLoop(*running, index); }, LoopUrgency, "connections")) return running;
+    close(running->epoll);
+    close(running->wake);
+    delete running;
+    return nullptr;
+}
+
 }  // namespace
 
 bool StartConnectionLoop() {
-    Loop& loop = TheLoop();
-    std::call_once(loop.started, [&loop] {
-        loop.epoll = epoll_create1(EPOLL_CLOEXEC);
-        loop.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (loop.epoll < 0 || loop.wake < 0) return;
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = WakeTicket;
-        if (epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wake, &event) != 0) return;
-        loop.startedOk = CreateTask(RunLoop, LoopUrgency, "connections");
+    Loops& all = TheLoops();
+    std::call_once(all.started, [&all] {
+        const int wanted = LoopCountWanted();
+        for (int i = 0; i < wanted; ++i) {
+            Loop* loop = StartLoop(static_cast<int>(all.loops.size()));
+            if (loop == nullptr) break;
+            all.loops.push_back(loop);
+        }
     });
-    return loop.startedOk;
+    return !all.loops.empty();
 }
 
 bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered, bool readyNow) {
-    Loop& loop = TheLoop();
-    if (!loop.startedOk || socket < 0) return false;
+    Loops& all = TheLoops();
+    if (all.loops.empty() || socket < 0) return false;
     const bool wasRegistered = registered;
+    Loop& loop = *all.loops[LoopIndexFor(all, socket, wasRegistered)];
     registered = true;  // written before arming: once armed, the owner may run elsewhere
     uint64_t ticket;
     {
@@ -209,6 +350,8 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
             }
         }
     }
+    // The loop's own thread looks at its deadlines and ready ones before it waits again.
+    if (tellLoop && currentLoop >= 0 && all.loops[static_cast<size_t>(currentLoop)] == &loop) tellLoop = false;
     if (tellLoop) {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(loop.wake, &one, sizeof one);  // full: the loop wakes anyway
@@ -217,9 +360,45 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
 }
 
 size_t ParkedCount() {
-    Loop& loop = TheLoop();
-    std::lock_guard<std::mutex> guard(loop.lock);
-    return loop.parked.size();
+    size_t total = 0;
+    for (Loop* loop : TheLoops().loops) {
+        std::lock_guard<std::mutex> guard(loop->lock);
+        total += loop->parked.size();
+    }
+    return total;
+}
+
+bool StartAccepting(const int* listenSockets, int count, ConnectionAcceptor* acceptor) {
+    Loops& all = TheLoops();
+    if (all.loops.empty() || count > MaxListeners) return false;
+    std::lock_guard<std::mutex> guard(all.acceptLock);
+    for (int i = 0; i < MaxListeners; ++i) all.listeners[i] = i < count ? listenSockets[i] : -1;
+    all.acceptor = acceptor;
+    bool allWatched = true;
+    for (Loop* loop : all.loops) {
+        std::lock_guard<std::mutex> loopGuard(loop->acceptLock);
+        loop->accepting = true;
+        WatchListeners(*loop, true);
+        for (int i = 0; i < MaxListeners; ++i) allWatched = allWatched && (all.listeners[i] < 0 || loop->listenerWatched[i]);
+    }
+    if (allWatched) return true;
+    for (Loop* loop : all.loops) {
+        std::lock_guard<std::mutex> loopGuard(loop->acceptLock);
+        loop->accepting = false;
+        WatchListeners(*loop, false);
+    }
+    return false;
+}
+
+void StopAccepting() {
+    Loops& all = TheLoops();
+    std::lock_guard<std::mutex> guard(all.acceptLock);
+    for (Loop* loop : all.loops) {
+        std::lock_guard<std::mutex> loopGuard(loop->acceptLock);
+        loop->accepting = false;
+        loop->acceptResumeMs = 0;
+        WatchListeners(*loop, false);
+    }
 }
 
 }  // namespace bx

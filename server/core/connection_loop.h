@@ -1,7 +1,8 @@
 #pragma once
-// Connections that wait for a request wait in one epoll loop instead of
-// each holding a thread: a parked connection costs a table entry and its
-// socket. When its socket becomes readable (or writable, while the owner
+// Connections that wait for a request wait in epoll loops (one per CPU
+// the process may run on) instead of each holding a thread: a parked
+// connection costs a table entry and its socket, and stays on one loop
+// while its descriptor is registered. When its socket becomes readable (or writable, while the owner
 // has output waiting) the owner may take the bytes there, and write, without
 // blocking and ask to go on waiting; when it asks to be woken, or its
 // deadline passes, the loop wakes it once, and the owner carries on on a
@@ -30,7 +31,7 @@ public:
     virtual bool Writing() const { return false; }
 };
 
-// Starts the loop's thread (idempotent); false when it could not start.
+// Starts the loops' threads (idempotent); false when none could start.
 bool StartConnectionLoop();
 
 // Waits for socket to become readable, or until deadlineMs (MonotonicMs()
@@ -42,7 +43,26 @@ bool StartConnectionLoop();
 bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, bool& registered,
                     bool readyNow = false);
 
-// How many connections wait in the loop now.
+// How many connections wait in the loops now.
 size_t ParkedCount();
+
+// Accepts on the loops' threads: every loop waits on the listening sockets
+// too, and whichever is woken takes what waits there.
+class ConnectionAcceptor {
+public:
+    virtual ~ConnectionAcceptor() = default;
+    // Runs on a loop thread when connections wait on listeners[index]; takes
+    // them without blocking. Returns 0, or for how many ms this loop leaves
+    // the socket alone (out of descriptors: no spinning on it).
+    virtual uint32_t Accept(int index, int listenSocket) = 0;
+};
+
+// The loops begin to wait on the listening sockets (-1 entries skipped);
+// false (none taken) when the loops are not running or a socket cannot be
+// watched: the caller accepts by itself. acceptor stays valid until
+// StopAccepting returns.
+bool StartAccepting(const int* listenSockets, int count, ConnectionAcceptor* acceptor);
+// After it returns no loop accepts, nor is within Accept.
+void StopAccepting();
 
 }  // namespace bx

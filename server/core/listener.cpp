@@ -1,6 +1,10 @@
-// The listening sockets, the banner and the accept loop on the main thread.
+// The listening sockets, the banner and the accept loop: the connection
+// loops accept (each connection begins on the loop that took it, with no
+// hand-over), while the main thread waits for the cancel; without the loops
+// the main thread accepts.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +20,7 @@
 #include "common/console/console.h"
 #include "common/tasks/tasks.h"
 #include "common/time/datetime.h"
+#include "server/core/connection_loop.h"
 #include "server/core/crash_reporter.h"
 #include "server/core/server.h"
 #include "server/core/sessions.h"
@@ -32,6 +37,7 @@ constexpr unsigned NoticeColumn = 25;
 constexpr uint64_t ShutdownWaitStepMs = 100;  // how soon a second Ctrl+C (finishNow) is seen
 constexpr uint32_t AcceptBackoffMs = 100;     // out of descriptors: do not spin
 constexpr uint64_t CutWaitMs = 3000;          // for cut sessions to end (a CGI program killed)
+constexpr int AcceptsPerWake = 64;            // then the loop serves its connections before it takes more
 
 StartLine SocketError(int error) { return {"Socket error " + std::to_string(error), true, strerror(error)}; }
 
@@ -90,7 +96,40 @@ void DrainSessions(const LogIDPtr& id, uint32_t limitSeconds) {
     WaitForNoSessions(MillisecondCounter() + CutWaitMs);
 }
 
-void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
+enum class Accepted { One, None, OutOfDescriptors };
+
+// Takes one connection waiting on a listener and begins its session.
+Accepted AcceptOne(int listenSocket, bool secure, const LogID* id) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    // Non-blocking: a session waits for its client in its stream,
+    // where the pool sees the wait, never inside a send or sendfile.
+    const int flags = SOCK_CLOEXEC | SOCK_NONBLOCK;
+    int client = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, flags);
+    if (client < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return Accepted::OutOfDescriptors;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted::None;
+        return Accepted::One;  // skipped silently: the next one may do
+    }
+    if (!NewSession(client, peer.sin_addr.s_addr, id, secure)) LogTransaction(id, "Failed to create session");
+    return Accepted::One;
+}
+
+// The loops' side: what waits on a listener, up to AcceptsPerWake at a time.
+struct LoopAcceptor final : ConnectionAcceptor {
+    const LogID* id = nullptr;
+    uint32_t Accept(int index, int listenSocket) override {
+        for (int i = 0; i < AcceptsPerWake; ++i) {
+            const Accepted taken = AcceptOne(listenSocket, index == 1, id);
+            if (taken == Accepted::None) return 0;
+            if (taken == Accepted::OutOfDescriptors) return AcceptBackoffMs;
+        }
+        return 0;
+    }
+};
+
+// Until the cancel: the main thread accepts unless the loops do.
+void AcceptLoop(const LogIDPtr& id, const int sockets[2], bool loopsAccept) {
     ServerState& s = Server();
     for (;;) {
         pollfd fds[3];
@@ -98,7 +137,8 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
             if (sockets[i] < 0) continue;
-            fds[count] = {sockets[i], POLLIN, 0};
+            // While the loops accept, only a listener's failure is waited for here.
+            fds[count] = {sockets[i], static_cast<short>(loopsAccept ? 0 : POLLIN), 0};
             serverOf[count++] = i;
         }
         fds[count] = {s.wakeFd, POLLIN, 0};
@@ -113,18 +153,7 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2]) {
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (serverOf[k] < 0 || !(fds[k].revents & POLLIN)) continue;
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            // Non-blocking: a session waits for its client in its stream,
-            // where the pool sees the wait, never inside a send or sendfile.
-            const int flags = SOCK_CLOEXEC | SOCK_NONBLOCK;
-            int client = accept4(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &length, flags);
-            if (client < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Sleep(AcceptBackoffMs);
-                continue;  // skipped silently
-            }
-            if (!NewSession(client, peer.sin_addr.s_addr, id.get(), serverOf[k] == 1))
-                LogTransaction(id, "Failed to create session");
+            if (AcceptOne(fds[k].fd, serverOf[k] == 1, id.get()) == Accepted::OutOfDescriptors) Sleep(AcceptBackoffMs);
         }
     }
 }
@@ -182,7 +211,14 @@ bool RunListener() {
 
     if (started) {
         LogTransaction(id, std::string(VersionText) + " started.");
-        AcceptLoop(id, sockets);
+        // The loops' accepts never block: one loop may take what woke another.
+        for (int socket : sockets)
+            if (socket >= 0) fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+        LoopAcceptor acceptor;
+        acceptor.id = id.get();
+        const bool loopsAccept = StartAccepting(sockets, 2, &acceptor);
+        AcceptLoop(id, sockets, loopsAccept);
+        if (loopsAccept) StopAccepting();  // no connection is accepted after the cancel
         for (int i = 0; i < 2; ++i) {
             if (sockets[i] < 0) continue;
             s.listenSocket[i].store(-1);

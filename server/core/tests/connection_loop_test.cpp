@@ -5,10 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+
 #include <atomic>
-#include <string>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/channel.h"
 #include "common/net/wait_ready.h"
@@ -138,6 +145,88 @@ TEST(ConnectionLoop, AnOwnerTakesBytesInTheLoopAndWaitsOnWithAMovedDeadline) {
     EXPECT_EQ(owner.wakes.load(), 1);  // the first deadline was moved on
     ASSERT_TRUE(owner.WaitFor(2));
     EXPECT_EQ(owner.bytes, "ab");
+}
+
+// An accepted connection parked by the loop that took it; notes the thread
+// that reads it.
+struct AcceptedClient : Waker {
+    int socket = -1;
+    bool registered = false;
+    std::thread::id acceptedOn, readOn;
+    bool Readable(int64_t&) override {
+        readOn = std::this_thread::get_id();
+        return true;
+    }
+};
+
+struct CountingAcceptor : ConnectionAcceptor {
+    std::mutex lock;
+    std::deque<AcceptedClient> clients;  // stable addresses
+    std::atomic<int> accepted{0};
+    std::atomic<int> parkFailures{0};
+    uint32_t Accept(int index, int listenSocket) override {
+        EXPECT_EQ(index, 0);
+        for (;;) {
+            int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return 0;
+            AcceptedClient* client;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                client = &clients.emplace_back();
+            }
+            client->socket = fd;
+            client->acceptedOn = std::this_thread::get_id();
+            if (!ParkConnection(fd, client, 0, client->registered)) ++parkFailures;
+            ++accepted;
+        }
+    }
+};
+
+TEST(ConnectionLoop, LoopsAcceptAndReadOnTheSameThreadUntilStopped) {
+    ASSERT_TRUE(StartConnectionLoop());
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto connectOne = [&address] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+
+    CountingAcceptor acceptor;
+    const int sockets[2] = {listener, -1};
+    ASSERT_TRUE(StartAccepting(sockets, 2, &acceptor));
+    constexpr int Count = 40;
+    std::vector<int> peers;
+    for (int i = 0; i < Count; ++i) peers.push_back(connectOne());
+    for (int i = 0; i < 5000 && acceptor.accepted.load() < Count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(acceptor.accepted.load(), Count);
+    EXPECT_EQ(acceptor.parkFailures.load(), 0);
+    for (int fd : peers) ASSERT_EQ(::write(fd, "x", 1), 1);
+    for (AcceptedClient& client : acceptor.clients) {
+        ASSERT_TRUE(client.WaitFor(1));
+        EXPECT_EQ(client.readOn, client.acceptedOn);  // it stayed on the loop that took it
+        EXPECT_NE(client.readOn, std::this_thread::get_id());
+    }
+
+    // Stopped: a connection waits in the backlog, untaken, until someone else accepts.
+    StopAccepting();
+    peers.push_back(connectOne());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(acceptor.accepted.load(), Count);
+    int late = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(late, 0);
+    ::close(late);
+    for (AcceptedClient& client : acceptor.clients) ::close(client.socket);
+    for (int fd : peers) ::close(fd);
+    ::close(listener);
 }
 
 }  // namespace
