@@ -4,9 +4,9 @@
 // skipped) and a ticket per parked connection, so that an event that
 // arrives for a connection already woken (or closed) is dropped. A
 // descriptor parked for the first time goes to the loop of the thread that
-// parks it (an accepted connection stays on the loop that accepted it), or
-// to the next loop in turn from any other thread; while registered it keeps
-// its loop.
+// parks it (an accepted connection stays on the loop that accepted it,
+// unless that loop holds many more than another), or to the next loop in
+// turn from any other thread; while registered it keeps its loop.
 #include "server/core/connection_loop.h"
 
 #include <sched.h>
@@ -45,6 +45,9 @@ constexpr uint64_t ListenerTicket = UINT64_MAX - MaxListeners;
 constexpr int TrackedDescriptors = 1 << 20;
 constexpr int DescriptorChunk = 4096;
 constexpr uint8_t NoLoop = 0xff;
+// A loop that accepts a connection keeps it unless it holds this many more
+// than the lightest loop: a burst of connects that one loop takes is spread.
+constexpr size_t BalanceSlack = 8;
 
 struct Parked {
     int socket;
@@ -59,6 +62,7 @@ struct Loop {
     int wake = -1;
     std::mutex lock;
     std::unordered_map<uint64_t, Parked> parked;  // by ticket
+    std::atomic<size_t> parkedCount{0};           // its size, read without the lock
     std::vector<uint64_t> ready;                   // parked with their bytes in hand
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
     uint64_t nextTicket = 1;
@@ -122,8 +126,18 @@ size_t LoopIndexFor(Loops& all, int fd, bool registered) {
         const uint8_t index = slot->load(std::memory_order_relaxed);
         if (index < count) return index;
     }
-    const size_t index = currentLoop >= 0 ? static_cast<size_t>(currentLoop)
-                                          : all.nextLoop.fetch_add(1, std::memory_order_relaxed) % count;
+    size_t index = currentLoop >= 0 ? static_cast<size_t>(currentLoop)
+                                    : all.nextLoop.fetch_add(1, std::memory_order_relaxed) % count;
+    if (currentLoop >= 0 && count > 1) {
+        size_t lightest = index;
+        for (size_t i = 0; i < count; ++i)
+            if (all.loops[i]->parkedCount.load(std::memory_order_relaxed) <
+                all.loops[lightest]->parkedCount.load(std::memory_order_relaxed))
+                lightest = i;
+        if (all.loops[index]->parkedCount.load(std::memory_order_relaxed) >
+            all.loops[lightest]->parkedCount.load(std::memory_order_relaxed) + BalanceSlack)
+            index = lightest;
+    }
     slot->store(static_cast<uint8_t>(index), std::memory_order_relaxed);
     return index;
 }
@@ -134,6 +148,7 @@ ParkedConnection* Take(Loop& loop, uint64_t ticket) {
     if (it == loop.parked.end()) return nullptr;
     ParkedConnection* owner = it->second.owner;
     loop.parked.erase(it);
+    loop.parkedCount.store(loop.parked.size(), std::memory_order_relaxed);
     return owner;
 }
 
@@ -326,6 +341,7 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
         std::lock_guard<std::mutex> guard(loop.lock);
         ticket = loop.nextTicket++;
         loop.parked.emplace(ticket, Parked{socket, owner, deadlineMs > 0 ? deadlineMs : 0});
+        loop.parkedCount.store(loop.parked.size(), std::memory_order_relaxed);
     }
     bool armed = Arm(loop, socket, ticket, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
     if (!armed && wasRegistered && errno == ENOENT) armed = Arm(loop, socket, ticket, EPOLL_CTL_ADD);

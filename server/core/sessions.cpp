@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,18 +56,61 @@ struct SessionWatch {
     HTTPContext* context = nullptr;  // valid until the entry is cancelled
     bool open = false;
     bool timedOut = false;
+    // Its place among the live sessions, under its shard's lock.
+    size_t shard = 0;
+    SessionWatch* previous = nullptr;
+    SessionWatch* next = nullptr;
+};
+
+// Sessions begin and end on every loop at once: the live ones are kept in
+// shards, each a list under its own lock, so that they seldom wait on each
+// other and no node is allocated per session.
+constexpr size_t LiveShards = 16;
+
+struct LiveShard {
+    std::mutex lock;  // taken before a watch's lock
+    SessionWatch* first = nullptr;
 };
 
 // Every running session, so that a shutdown can reach them.
 struct LiveSessions {
-    std::mutex lock;  // taken before a watch's lock
-    std::set<SessionWatch*> watches;
+    LiveShard shards[LiveShards];
     std::atomic<bool> draining{false};  // a shutdown was requested: no further requests
 };
 
 LiveSessions& Live() {
     static LiveSessions* live = new LiveSessions;  // sessions may outlive main
     return *live;
+}
+
+void AddLive(SessionWatch* watch, int socket) {
+    watch->shard = static_cast<size_t>(socket) % LiveShards;
+    LiveShard& shard = Live().shards[watch->shard];
+    std::lock_guard<std::mutex> guard(shard.lock);
+    watch->next = shard.first;
+    if (shard.first != nullptr) shard.first->previous = watch;
+    shard.first = watch;
+}
+
+void RemoveLive(SessionWatch* watch) {
+    LiveShard& shard = Live().shards[watch->shard];
+    std::lock_guard<std::mutex> guard(shard.lock);
+    if (watch->previous != nullptr) {
+        watch->previous->next = watch->next;
+    } else {
+        shard.first = watch->next;
+    }
+    if (watch->next != nullptr) watch->next->previous = watch->previous;
+    watch->previous = watch->next = nullptr;
+}
+
+// Calls visit for every live session's watch, its shard's lock held.
+template <typename Visit>
+void ForEachLive(Visit visit) {
+    for (LiveShard& shard : Live().shards) {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (SessionWatch* watch = shard.first; watch != nullptr; watch = watch->next) visit(*watch);
+    }
 }
 
 // Caller holds the watch's lock.
@@ -194,10 +236,7 @@ bool BeginSession(Session& session) {
     session.watch->socket = start.socket;
     session.watch->open = true;
     SessionWatch* w = session.watch.get();
-    {
-        std::lock_guard<std::mutex> guard(Live().lock);
-        Live().watches.insert(w);
-    }
+    AddLive(w, start.socket);
     session.timer = std::make_unique<WatchdogTimer>(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
     WatchdogTimer* timer = session.timer.get();
     std::unique_ptr<Channel> channel;
@@ -220,10 +259,7 @@ bool BeginSession(Session& session) {
 void EndSession(Session* session) {
     session->timer->Stop();  // from here on KillSession cannot run for this session
     SessionWatch* w = session->watch.get();
-    {
-        std::lock_guard<std::mutex> guard(Live().lock);
-        Live().watches.erase(w);
-    }
+    RemoveLive(w);
     {
         std::lock_guard<std::mutex> guard(w->lock);
         w->context = nullptr;
@@ -609,29 +645,27 @@ void Session::Wake() {
 }  // namespace
 
 void CloseIdleSessions() {
-    LiveSessions& live = Live();
-    std::lock_guard<std::mutex> guard(live.lock);
-    live.draining.store(true);
-    for (SessionWatch* watch : live.watches) {
-        std::lock_guard<std::mutex> watchGuard(watch->lock);
+    // Before any shard is looked at: a session added to one already passed
+    // sees the flag when it looks before its next request.
+    Live().draining.store(true);
+    ForEachLive([](SessionWatch& watch) {
+        std::lock_guard<std::mutex> watchGuard(watch.lock);
         // No context yet: the session has not begun to read its first request.
-        if (watch->context == nullptr || watch->context->idle.load()) CancelWatchedSocket(*watch);
-    }
+        if (watch.context == nullptr || watch.context->idle.load()) CancelWatchedSocket(watch);
+    });
 }
 
 void CutAllSessions() {
-    LiveSessions& live = Live();
-    std::lock_guard<std::mutex> guard(live.lock);
-    for (SessionWatch* watch : live.watches) {
+    ForEachLive([](SessionWatch& watch) {
         HTTPContext* context;
         {
-            std::lock_guard<std::mutex> watchGuard(watch->lock);
-            CancelWatchedSocket(*watch);
-            context = watch->context;
+            std::lock_guard<std::mutex> watchGuard(watch.lock);
+            CancelWatchedSocket(watch);
+            context = watch.context;
         }
         // The context stays valid while its watch is registered.
         if (context != nullptr) KillCGIProcess(*context);
-    }
+    });
 }
 
 void InitSessions() {

@@ -7,11 +7,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,12 +150,12 @@ TEST(ConnectionLoop, AnOwnerTakesBytesInTheLoopAndWaitsOnWithAMovedDeadline) {
     EXPECT_EQ(owner.bytes, "ab");
 }
 
-// An accepted connection parked by the loop that took it; notes the thread
+// An accepted connection parked from the loop that took it; notes the thread
 // that reads it.
 struct AcceptedClient : Waker {
     int socket = -1;
     bool registered = false;
-    std::thread::id acceptedOn, readOn;
+    std::thread::id readOn;
     bool Readable(int64_t&) override {
         readOn = std::this_thread::get_id();
         return true;
@@ -175,14 +178,13 @@ struct CountingAcceptor : ConnectionAcceptor {
                 client = &clients.emplace_back();
             }
             client->socket = fd;
-            client->acceptedOn = std::this_thread::get_id();
             if (!ParkConnection(fd, client, 0, client->registered)) ++parkFailures;
             ++accepted;
         }
     }
 };
 
-TEST(ConnectionLoop, LoopsAcceptAndReadOnTheSameThreadUntilStopped) {
+TEST(ConnectionLoop, LoopsAcceptABurstSpreadItAndStopWhenTold) {
     ASSERT_TRUE(StartConnectionLoop());
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
@@ -210,10 +212,23 @@ TEST(ConnectionLoop, LoopsAcceptAndReadOnTheSameThreadUntilStopped) {
     ASSERT_EQ(acceptor.accepted.load(), Count);
     EXPECT_EQ(acceptor.parkFailures.load(), 0);
     for (int fd : peers) ASSERT_EQ(::write(fd, "x", 1), 1);
+    std::map<std::thread::id, int> perLoop;
     for (AcceptedClient& client : acceptor.clients) {
         ASSERT_TRUE(client.WaitFor(1));
-        EXPECT_EQ(client.readOn, client.acceptedOn);  // it stayed on the loop that took it
         EXPECT_NE(client.readOn, std::this_thread::get_id());
+        ++perLoop[client.readOn];
+    }
+    // A burst that one loop takes is spread over the loops, evenly but for a few.
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    if (CPU_COUNT(&cpus) > 1) {
+        EXPECT_GT(perLoop.size(), 1u);
+        int least = Count, most = 0;
+        for (const auto& [thread, count] : perLoop) {
+            least = std::min(least, count);
+            most = std::max(most, count);
+        }
+        EXPECT_LE(most - least, 9);
     }
 
     // Stopped: a connection waits in the backlog, untaken, until someone else accepts.
