@@ -123,7 +123,13 @@ class UnwaitedAnswers(ServerTestCase):
         lines = access_lines(s)
         # The answer that never went out is logged with no bytes, as a failed send logs it.
         self.assertTrue(lines[-1].endswith('"GET /kept.bin HTTP/1.1" 200 0'), lines[-1])
-        self.assertTrue(all(line.endswith(" 200 %d" % len(KEPT)) for line in lines[3:-1]))
+        # The warm-up's lines may come among the first of this connection: sessions
+        # on other threads write theirs once their answer is out.
+        rest = lines[:-1]
+        for path in ("/kept.bin", "/small.html", "/large.bin"):
+            rest.remove(next(line for line in rest if '"GET %s HTTP/1.1"' % path in line))
+        self.assertTrue(rest)
+        self.assertTrue(all(line.endswith(" 200 %d" % len(KEPT)) for line in rest), rest[:4])
 
 
     def test_not_found_answers_in_the_loop_are_those_a_thread_gives(self):
