@@ -243,6 +243,7 @@ void RunLoop(Loop& loop, int index) {
     epoll_event events[LoopEventsPerWait];
     std::vector<ParkedConnection*> woken;
     std::vector<uint64_t> ready;
+    bool listenersReady[MaxListeners] = {};
     for (;;) {
         int timeout = -1;
         {
@@ -266,7 +267,7 @@ void RunLoop(Loop& loop, int index) {
                 continue;
             }
             if (ticket >= ListenerTicket) {
-                OnListener(loop, static_cast<int>(ticket - ListenerTicket));
+                listenersReady[ticket - ListenerTicket] = true;
                 continue;
             }
             OnReadable(loop, ticket, woken);
@@ -291,6 +292,13 @@ void RunLoop(Loop& loop, int index) {
             DropStaleDeadlines(loop);
         }
         for (ParkedConnection* owner : woken) owner->Wake();
+        // New connections last: the sessions that ended in this round count
+        // free before new ones are admitted.
+        for (int i = 0; i < MaxListeners; ++i) {
+            if (!listenersReady[i]) continue;
+            listenersReady[i] = false;
+            OnListener(loop, i);
+        }
     }
 }
 
