@@ -41,6 +41,16 @@ def warm(port):
             read_response(c)
 
 
+def without_warm_up(lines):
+    """The access lines after the warm-up's: those may come among the first of
+    the next connection's, as sessions on other threads write theirs once
+    their answer is out. Any line of the same request will do."""
+    rest = list(lines)
+    for path in ("/kept.bin", "/small.html", "/large.bin"):
+        rest.remove(next(line for line in rest if '"GET %s HTTP/1.1"' % path in line))
+    return rest
+
+
 def small_receive_buffer():
     c = socket.socket()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -78,7 +88,7 @@ class UnwaitedAnswers(ServerTestCase):
                     self.assertEqual(got, body, "answer %d (%s %s)" % (i, method, path))
             self.assertEqual(rest, b"")
         s.stop()
-        logged = [line for line in access_lines(s) if "HTTP/1.1\" " in line][-PIPELINED:]
+        logged = without_warm_up(line for line in access_lines(s) if "HTTP/1.1\" " in line)
         for line, (path, method, body) in zip(logged, sent):
             size = 0 if method == "HEAD" else len(body) if body is not None else len(b"404 Not Found\r\n")
             self.assertIn('"%s %s HTTP/1.1" %s %d' % (method, path, "404" if body is None else "200", size), line)
@@ -123,11 +133,7 @@ class UnwaitedAnswers(ServerTestCase):
         lines = access_lines(s)
         # The answer that never went out is logged with no bytes, as a failed send logs it.
         self.assertTrue(lines[-1].endswith('"GET /kept.bin HTTP/1.1" 200 0'), lines[-1])
-        # The warm-up's lines may come among the first of this connection: sessions
-        # on other threads write theirs once their answer is out.
-        rest = lines[:-1]
-        for path in ("/kept.bin", "/small.html", "/large.bin"):
-            rest.remove(next(line for line in rest if '"GET %s HTTP/1.1"' % path in line))
+        rest = without_warm_up(lines[:-1])
         self.assertTrue(rest)
         self.assertTrue(all(line.endswith(" 200 %d" % len(KEPT)) for line in rest), rest[:4])
 
