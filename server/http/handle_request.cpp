@@ -198,7 +198,9 @@ void Dispatch(HTTPContext& context) {
 
 void NoteRequestLine(HTTPContext& context, const std::string& requestLine) {
     context.idle.store(false);
-    LogTransaction(context.logId, CutText("< " + requestLine, RequestLogLength));
+    thread_local std::string text;  // kept: no allocation per request
+    text.assign("< ").append(requestLine);
+    LogTransaction(context.logId, CutText(text, RequestLogLength));
 }
 
 RequestStage ReadRequest(HTTPContext& context) {
@@ -218,7 +220,9 @@ RequestStage ReadRequest(HTTPContext& context) {
     context.settings = CurrentSettings();
 
     std::string_view whole = UpToNul(requestLine);
-    std::string working(CutText(whole, WorkingLineLength));
+    // Kept by the thread, as the parts below.
+    thread_local std::string working;
+    working.assign(CutText(whole, WorkingLineLength));
     cut = cut || working.size() < whole.size();
     while (working.empty()) {
         if (!channel.ReadLine(working, WorkingLineLength, &cut)) {

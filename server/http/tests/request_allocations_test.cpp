@@ -1,6 +1,6 @@
-// Heap allocations of one kept-alive GET of a cached document, counted on
+// Heap allocations of one kept-alive GET (a cached document, or a 404), counted on
 // the handling thread once its buffers have grown: the hot path allocates
-// only what is listed below, never per header line, URL or environment.
+// nothing, neither per header line, URL or environment nor per request.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -43,9 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What is left per request, all in the reading of the request line: the
-// working copy of the line and the "< " text for the transaction log.
-constexpr size_t AllocationsPerRequest = 2;
+// Nothing is allocated per request once the thread's buffers have grown.
+constexpr size_t AllocationsPerRequest = 0;
 constexpr int WarmRequests = 3;
 // The least of several requests: a second's date text or a cache entry's
 // check falls on one of them at most.
