@@ -38,8 +38,9 @@ TEST_F(DiskLogs, LinesWaitInTheTemporaryFileUntilTheCommit) {
 
     SetCommitIntervalForTesting(20);
     WakeDiskLogsForTesting();
-    ASSERT_TRUE(WaitFor([] { return !Exists("server.$$$"); }));
-    EXPECT_NE(ReadFile("server.log").find("first line\r\n"), std::string::npos);
+    // The commit takes the lines aside at once and appends them after.
+    ASSERT_TRUE(WaitFor([] { return ReadFile("server.log").find("first line\r\n") != std::string::npos; }));
+    EXPECT_FALSE(Exists("server.$$$"));
 
     // The next line opens a new temporary file, later appended behind the first.
     LogTransaction(id, "second line");
