@@ -191,10 +191,14 @@ TEST(RealSyslog, ReceivesPriorityHostAndTag) {
     waitpid(daemon, nullptr, 0);
 
     ASSERT_TRUE(received);
+    // The start-up line may arrive too, when rsyslog was listening already.
     std::string text = ReadFile(directory + "/received.log");
-    std::string first = text.substr(0, text.find('\n'));
-    EXPECT_EQ(first.rfind("22|" + hostName + "|Bramblex:|", 0), 0u) << first;
-    EXPECT_NE(first.find("    rsl  to rsyslog"), std::string::npos) << first;
+    size_t at = text.find("    rsl  to rsyslog");
+    ASSERT_NE(at, std::string::npos) << text;
+    size_t begin = text.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    std::string line = text.substr(begin, text.find('\n', at) - begin);
+    EXPECT_EQ(line.rfind("22|" + hostName + "|Bramblex:|", 0), 0u) << line;
 }
 
 }  // namespace
