@@ -41,12 +41,22 @@ inline constexpr ItemDef TransLogName{SysApp, "TransLogName", ItemType::String, 
 inline constexpr ItemDef SyslogHost{SysApp, "SyslogHost", ItemType::String, 256};
 inline constexpr ItemDef UseTNI{SysApp, "UseTNI", ItemType::Boolean, 1};
 inline constexpr ItemDef MIME{SysApp, "MIME", ItemType::Binary, 0};
+// The secure server's certificate chain and private key (PEM files, paths
+// relative to the working directory); a domain's own pair overrides them.
+inline constexpr ItemDef TLSCertificate{SysApp, "TLSCertificate", ItemType::String, 512};
+inline constexpr ItemDef TLSKey{SysApp, "TLSKey", ItemType::String, 512};
+// Both servers listen on IPv4 only instead of dual-stack; a restart changes it.
+inline constexpr ItemDef IPv4Only{SysApp, "IPv4Only", ItemType::Boolean, 1};
 
 // Configuration file, one application per domain.
 inline constexpr ItemDef HTMLRoot{"", "HTMLRoot", ItemType::String, 512};
 inline constexpr ItemDef CGIDir{"", "CGIDir", ItemType::String, 512};
 inline constexpr ItemDef Names{"", "names", ItemType::StringList, 256};
 inline constexpr ItemDef NamesSet{"", "namesset", ItemType::Boolean, 1};
+inline constexpr ItemDef DomainTLSCertificate{"", "TLSCertificate", ItemType::String, 512};
+inline constexpr ItemDef DomainTLSKey{"", "TLSKey", ItemType::String, 512};
+// Requests to the first server are answered 301 to the same URL on the secure one.
+inline constexpr ItemDef RedirectToHTTPS{"", "RedirectToHTTPS", ItemType::Boolean, 1};
 
 // Server defaults.
 inline constexpr uint32_t DefaultServerPort = 80;
