@@ -77,6 +77,9 @@ std::vector<Domain> ReadDomains(const VellumHandle& file, std::vector<std::strin
                                          schema::ReadString(file, schema::CGIDir, name),
                                          schema::ReadStringList(file, schema::Names, name, DomainNameLength + 1)));
             Domain& domain = listed.back();
+            domain.tlsCertificate = schema::ReadString(file, schema::DomainTLSCertificate, name).value_or("");
+            domain.tlsKey = schema::ReadString(file, schema::DomainTLSKey, name).value_or("");
+            domain.redirectToHTTPS = schema::ReadBoolean(file, schema::RedirectToHTTPS, name).value_or(false);
             if (IsSystemProgramDirectory(domain.cgiDirectory)) {
                 domain.cgiAllowed = false;
                 if (problems != nullptr)

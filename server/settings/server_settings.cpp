@@ -101,6 +101,10 @@ SettingsRead ReadServerSettings(const std::string& fileName, const ServerSetting
     if (read.valid)
         settings->http.maxRequestBody =
             schema::ReadCardinal(file, schema::MaxRequestBody).value_or(schema::DefaultMaxRequestBody);
+    if (read.valid) {
+        settings->tls.certificate = schema::ReadString(file, schema::TLSCertificate).value_or("");
+        settings->tls.key = schema::ReadString(file, schema::TLSKey).value_or("");
+    }
     settings->domains = MakeDomainTable(ReadDomains(file, &settings->domainProblems));
     Vellum_CloseINIFile(file);
     // Not when the reload is refused anyway: its messages would never be seen.

@@ -38,6 +38,13 @@ struct HTTPSettings {
     uint32_t maxRequestBody = schema::DefaultMaxRequestBody;
 };
 
+// The secure server's own certificate chain and key (PEM paths relative
+// to the working directory); a domain may name its own pair instead.
+struct TLSFiles {
+    std::string certificate;
+    std::string key;
+};
+
 // A number given to each snapshot when it is made, larger for a later one;
 // a copy is a new snapshot and gets a number of its own. What is kept for
 // one snapshot (the open-file cache) is dropped when a later one is seen.
@@ -59,6 +66,7 @@ struct ServerSettings {
     LogSettings logging;
     CommonLogSettings commonLog;
     HTTPSettings http;
+    TLSFiles tls;
     DomainTablePtr domains = MakeDomainTable({});
     std::vector<std::string> domainProblems;  // lines to log about what the table refused
     MimeTablePtr mime = std::make_shared<const MimeTable>();
