@@ -25,8 +25,8 @@ struct Domain {
     bool cgiAllowed = true;          // false: refused at load, nothing below it runs
     // The secure server's certificate chain and key for this domain's names
     // (PEM paths; empty: the server's own pair).
-    std::string tlsCertificate;
-    std::string tlsKey;
+    std::string tlsCertificate{};
+    std::string tlsKey{};
     bool redirectToHTTPS = false;  // the first server answers 301 to the secure one
 };
 using DomainPtr = std::shared_ptr<const Domain>;
