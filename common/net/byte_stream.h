@@ -31,6 +31,22 @@ public:
     virtual void EndOutput() = 0;
     // The socket under the stream, -1 when there is none.
     virtual int Descriptor() const { return -1; }
+
+    // Calls that never wait, for the connection loop. ReadNow: some bytes,
+    // 0 at the end of the input, -1 on a failure, NothingNow when none can
+    // be read yet.
+    static constexpr long NothingNow = -2;
+    virtual long ReadNow(void* buffer, size_t count);
+    // The bytes taken (0: none can be taken now), -1 on a failure. A stream
+    // that turns what it takes into other bytes (TLS records) may keep some
+    // of those unsent: OutputKept tells, FlushNow sends them.
+    virtual long WriteNow(const iovec* pieces, int count, bool more);
+    virtual bool OutputKept() const { return false; }
+    // 1: nothing kept any more, 0: some still kept, -1: the connection failed.
+    virtual int FlushNow() { return 1; }
+    // After a call that could not go on now: whether it waits for the socket
+    // to take output (a TLS handshake's reply) rather than for input.
+    virtual bool WaitsForWritable() const { return false; }
 };
 
 // Owns a connected socket and closes it; sends never raise SIGPIPE.

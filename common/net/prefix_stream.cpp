@@ -29,34 +29,15 @@ std::string PrefixStream::TakePending() {
     return rest;
 }
 
-namespace {
-
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-
-// One send that never waits: the bytes taken (0 when the socket is full), -1 on a failure.
-long SendNow(int socket, const iovec* pieces, int count, bool more) {
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces);
-    message.msg_iovlen = static_cast<size_t>(std::min(count, IOV_MAX));
-    for (;;) {
-        ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        return WouldBlock() ? 0 : -1;
-    }
-}
-
-}  // namespace
 
 long PrefixStream::Write(const iovec* pieces, int count, bool more) {
-    const int socket = inner_->Descriptor();
-    if (!holding_ || socket < 0) return inner_->Write(pieces, count, more);
+    if (!holding_ || inner_->Descriptor() < 0) return inner_->Write(pieces, count, more);
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
     // Bytes go out in order: behind held ones, a write only adds to them.
     size_t sent = 0;
     if (Held() == 0) {
-        long n = SendNow(socket, pieces, count, more);
+        long n = inner_->WriteNow(pieces, count, more);
         if (n < 0) return -1;
         sent = static_cast<size_t>(n);
     }
@@ -99,13 +80,13 @@ long PrefixStream::WriteFile(int fileDescriptor, uint64_t& offset, size_t count)
 int PrefixStream::FlushHeld() {
     while (Held() > 0) {
         iovec piece{held_.data() + heldSent_, Held()};
-        long n = SendNow(inner_->Descriptor(), &piece, 1, false);
+        long n = inner_->WriteNow(&piece, 1, false);
         if (n < 0) return -1;
         if (n == 0) return 0;
         heldSent_ += static_cast<size_t>(n);
     }
     DropHeld();
-    return 1;
+    return inner_->FlushNow();
 }
 
 void PrefixStream::DropHeld() {
@@ -117,11 +98,8 @@ long PrefixStream::Read(void* buffer, size_t count) {
     if (Pending() == 0) {
         if (!holding_ || inner_->Descriptor() < 0) return inner_->Read(buffer, count);
         // Only bytes that are there: a read that would wait fails instead.
-        for (;;) {
-            ssize_t n = ::recv(inner_->Descriptor(), buffer, count, MSG_DONTWAIT);
-            if (n >= 0) return n;
-            if (errno != EINTR) return -1;
-        }
+        const long n = inner_->ReadNow(buffer, count);
+        return n == NothingNow ? -1 : n;
     }
     size_t n = std::min(count, Pending());
     std::memcpy(buffer, prefix_.data() + taken_, n);
@@ -131,6 +109,11 @@ long PrefixStream::Read(void* buffer, size_t count) {
         taken_ = 0;
     }
     return static_cast<long>(n);
+}
+
+long PrefixStream::ReadNow(void* buffer, size_t count) {
+    if (Pending() == 0) return inner_->ReadNow(buffer, count);
+    return Read(buffer, count);
 }
 
 int PrefixStream::WaitReadable(int limitMs) {

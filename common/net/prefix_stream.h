@@ -28,6 +28,8 @@ public:
     bool Holding() const { return holding_; }
     // Written bytes the socket has not taken yet.
     size_t Held() const { return held_.size() - heldSent_; }
+    // Held bytes, or output the stream under it keeps (TLS records not sent yet).
+    bool OutputWaiting() const { return Held() > 0 || inner_->OutputKept(); }
     // Sends held bytes without waiting: 1 when none are left, 0 when the
     // socket is full, -1 when the connection failed.
     int FlushHeld();
@@ -40,6 +42,10 @@ public:
     long WriteFile(int fileDescriptor, uint64_t& offset, size_t count) override;
     void EndOutput() override { inner_->EndOutput(); }
     int Descriptor() const override { return inner_->Descriptor(); }
+    long ReadNow(void* buffer, size_t count) override;
+    bool OutputKept() const override { return inner_->OutputKept(); }
+    int FlushNow() override { return FlushHeld(); }
+    bool WaitsForWritable() const override { return inner_->WaitsForWritable(); }
 
 private:
     std::unique_ptr<ByteStream> inner_;

@@ -200,7 +200,9 @@ struct Session final : ParkedConnection, PooledWork {
     explicit Session(const StartRecord& record) : start(record) { pipe.session = this; }
     bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
-    bool Writing() const override { return writing || (streaming && streamNext == StreamWait::Socket); }
+    bool Writing() const override {
+        return writing || (streaming && streamNext == StreamWait::Socket) || (prefix && prefix->WaitsForWritable());
+    }
     bool StreamStep(int64_t& deadlineMs, StreamWait parkedOn);
     void StreamWake();
     void Run() override;
@@ -359,17 +361,11 @@ void ResumeTimeout(Session& session) {
 // the socket holds. Wakes the session at the client's end or a failure (the
 // reader meets them after the bytes that came), or past HeadGatherLimit.
 Gathered Session::Gather(int64_t& deadlineMs) {
-    const int socket = context->channel->Socket();
     char block[LoopReadBlock];
     for (;;) {
-        ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
-        if (n == 0) {
-            clientGone = head.empty();
-            return Gathered::Wake;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        const long n = prefix->ReadNow(block, sizeof block);
+        if (n == ByteStream::NothingNow) break;
+        if (n <= 0) {
             clientGone = head.empty();
             return Gathered::Wake;
         }
@@ -416,7 +412,7 @@ LoopAnswer Session::AnswerInLoop() {
         staged = read;
     }
     context->holdLogLine = false;
-    if (prefix->Held() > 0) return LoopAnswer::Writing;
+    if (prefix->OutputWaiting()) return LoopAnswer::Writing;
     WriteHeldLogLine(*context, true);
     return ending || staged ? LoopAnswer::Wake : LoopAnswer::Done;
 }

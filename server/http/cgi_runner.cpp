@@ -259,7 +259,7 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
     if (held != nullptr) held->HoldOutput(true);
     bool handedOver = false;
     while (output[0] >= 0 && PumpOutput(context, output[0], buffer, sink)) {
-        if (held != nullptr && held->Held() > 0) {
+        if (held != nullptr && held->OutputWaiting()) {
             HandOverStream(context, output[0], pid, sink);
             handedOver = true;
             break;
@@ -269,7 +269,7 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
         // A program whose output is not wanted any more is not left running.
         if (sink.Useless()) KillCGIProcess(context);
         sink.Finish();
-        if (held != nullptr && held->Held() > 0) {  // the last chunk waits for the socket
+        if (held != nullptr && held->OutputWaiting()) {  // the last chunk waits for the socket
             HandOverStream(context, output[0], pid, sink);
             handedOver = true;
         }

@@ -47,7 +47,7 @@ StreamWait PumpCGIStream(HTTPContext& context, CGIStream& stream, PrefixStream& 
     if (stream.block.empty()) stream.block.resize(CGIBufferSize);
     char* block = stream.block.data();
     for (;;) {
-        if (out.Held() > 0) {
+        if (out.OutputWaiting()) {
             const int flushed = out.FlushHeld();
             if (flushed == 0) return StreamWait::Socket;
             if (flushed < 0) {
