@@ -48,7 +48,11 @@ struct DirEntry {
 bool FindFirst(const std::string& pattern, DirEntry& entry);
 // The same without reading a directory (a thread that must not wait asks):
 // nothing when a wildcard's directory listing is not kept or has changed.
+// A regular file it found by a plain name is trusted for a second, per
+// thread, before the name is looked up again.
 std::optional<bool> FindFirstWithoutReading(const std::string& pattern, DirEntry& entry);
+// Every thread looks its names up afresh (a reload).
+void ForgetRecentLookups();
 
 // Buffered line reader: a line ends at LF; every CR is dropped; bytes past
 // capacity are read and dropped. Returns false at end of file when nothing

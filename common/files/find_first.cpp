@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/files/files.h"
@@ -133,6 +135,66 @@ std::shared_ptr<const std::vector<std::string>> DirectoryNames(const std::string
     return names;
 }
 
+// A thread that must not wait (the connection loop) asks for the same few
+// names request after request: a regular file it found is trusted for
+// RecentLookupNs before its name is looked up again. Only regular files are
+// kept; a name not found, a directory or a wildcard is looked up each time.
+constexpr int64_t RecentLookupNs = 1000000000;
+constexpr size_t RecentLookupsPerThread = 256;
+
+std::atomic<uint64_t> lookupGeneration{0};  // moved by ForgetRecentLookups
+
+struct RecentLookup {
+    DirEntry entry;
+    int64_t checkedNs = 0;
+};
+
+struct RecentLookups {
+    uint64_t generation = 0;
+    std::unordered_map<std::string, RecentLookup> byName;
+};
+
+int64_t CoarseNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return Nanoseconds(now);
+}
+
+bool DescribeRecent(const std::string& path, std::string_view name, DirEntry& entry) {
+    thread_local RecentLookups recent;
+    const uint64_t generation = lookupGeneration.load(std::memory_order_acquire);
+    if (recent.generation != generation) {
+        recent.byName.clear();
+        recent.generation = generation;
+    }
+    const int64_t now = CoarseNs();
+    auto it = recent.byName.find(path);
+    if (it != recent.byName.end() && now - it->second.checkedNs < RecentLookupNs) {
+        entry.directory = false;
+        entry.fdate = it->second.entry.fdate;
+        entry.ftime = it->second.entry.ftime;
+        entry.mtime = it->second.entry.mtime;
+        entry.size = it->second.entry.size;
+        entry.name.assign(name);
+        return true;
+    }
+    if (!Describe(path, name, entry)) {
+        if (it != recent.byName.end()) recent.byName.erase(it);
+        return false;
+    }
+    if (entry.directory) return true;
+    if (it == recent.byName.end()) {
+        if (recent.byName.size() >= RecentLookupsPerThread) recent.byName.clear();
+        it = recent.byName.try_emplace(path).first;
+    }
+    it->second.entry.fdate = entry.fdate;
+    it->second.entry.ftime = entry.ftime;
+    it->second.entry.mtime = entry.mtime;
+    it->second.entry.size = entry.size;
+    it->second.checkedNs = now;
+    return true;
+}
+
 // found, or nothing: the directory would have to be read and mayRead is false.
 std::optional<bool> Find(const std::string& pattern, DirEntry& entry, bool mayRead) {
     // The last component, trailing slashes aside ("dir/" names "dir").
@@ -144,7 +206,7 @@ std::optional<bool> Find(const std::string& pattern, DirEntry& entry, bool mayRe
     if (last[0] == '.') return false;  // hidden
 
     if (last.find_first_of("*?") == std::string_view::npos || end + 1 != pattern.size()) {
-        return Describe(pattern, last, entry);
+        return mayRead ? Describe(pattern, last, entry) : DescribeRecent(pattern, last, entry);
     }
     // Kept by the thread: a lookup made for every 404 allocates nothing.
     thread_local std::string prefix, path;
@@ -167,5 +229,7 @@ bool FindFirst(const std::string& pattern, DirEntry& entry) { return *Find(patte
 std::optional<bool> FindFirstWithoutReading(const std::string& pattern, DirEntry& entry) {
     return Find(pattern, entry, false);
 }
+
+void ForgetRecentLookups() { lookupGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace bx

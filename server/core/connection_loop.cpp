@@ -53,6 +53,7 @@ struct Parked {
     int socket;
     ParkedConnection* owner;
     int64_t deadlineMs;  // 0: none
+    bool armedToWrite;   // what its registration waits for now
 };
 
 using Deadline = std::pair<int64_t, uint64_t>;  // time, ticket
@@ -152,12 +153,16 @@ ParkedConnection* Take(Loop& loop, uint64_t ticket) {
     return owner;
 }
 
-// One epoll wake-up per arming: a connection that waits on is armed again.
-// One that waits to write is not woken by a client's half close (that stays
-// reported, and would spin the loop): its errors and hang-ups still come.
+// Edge-triggered: a connection that waits on after its bytes were taken
+// (or its output went) needs no new arming, so a request answered in the
+// loop costs no epoll call. An event that comes while its owner runs
+// elsewhere finds no ticket and is dropped; parking again re-arms it with a
+// new ticket, which reports what is there already. One that waits to write
+// is not woken by a client's half close (that stays reported, and would
+// spin the loop): its errors and hang-ups still come.
 bool Arm(Loop& loop, int socket, uint64_t ticket, int operation, bool write = false) {
     epoll_event event{};
-    event.events = (write ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
+    event.events = (write ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLET;
     event.data.u64 = ticket;
     return epoll_ctl(loop.epoll, operation, socket, &event) == 0;
 }
@@ -175,13 +180,15 @@ void OnReadable(Loop& loop, uint64_t ticket, std::vector<ParkedConnection*>& wok
     int64_t deadline = parked.deadlineMs;
     const bool wake = parked.owner->Readable(deadline);
     if (!wake) {
+        const bool write = parked.owner->Writing();
         {
             std::lock_guard<std::mutex> guard(loop.lock);
             Parked& entry = loop.parked[ticket];
             entry.deadlineMs = deadline;
+            entry.armedToWrite = write;
             if (deadline > 0 && deadline != parked.deadlineMs) loop.deadlines.emplace(deadline, ticket);
         }
-        if (Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD, parked.owner->Writing())) return;
+        if (write == parked.armedToWrite || Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD, write)) return;
     }
     std::lock_guard<std::mutex> guard(loop.lock);
     if (ParkedConnection* owner = Take(loop, ticket)) woken.push_back(owner);
@@ -348,7 +355,7 @@ bool ParkConnection(int socket, ParkedConnection* owner, int64_t deadlineMs, boo
     {
         std::lock_guard<std::mutex> guard(loop.lock);
         ticket = loop.nextTicket++;
-        loop.parked.emplace(ticket, Parked{socket, owner, deadlineMs > 0 ? deadlineMs : 0});
+        loop.parked.emplace(ticket, Parked{socket, owner, deadlineMs > 0 ? deadlineMs : 0, false});
         loop.parkedCount.store(loop.parked.size(), std::memory_order_relaxed);
     }
     bool armed = Arm(loop, socket, ticket, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/files/files.h"
 #include "common/config/config_choice.h"
 #include "common/console/console.h"
 #include "common/tasks/reload_status.h"
@@ -72,6 +73,7 @@ void PutInForce(const SettingsPtr& settings) {
                         settings->commonLog.fileName, PipePath()});
     PublishSettings(settings);
     StaticFileCache().Renew(settings->serial.Value());  // files kept open under the old ones are let go
+    ForgetRecentLookups();
     if (!settings->domainProblems.empty()) {
         LogIDPtr id = CreateLogID(ServerLogID(), "       ");
         for (const std::string& line : settings->domainProblems) LogTransaction(id, line);
