@@ -164,11 +164,10 @@ void BasicPage::SetLabels() {
 
 QStringList BasicPage::Problems() const {
     QStringList out;
-    const std::pair<const NumberEntry*, const QLabel*> fields[] = {
-        {port_, portLabel_},
-        {securePort_, securePortLabel_},
-        {timeout_, timeoutLabel_},
-        {maxClients_, maxClientsLabel_}};
+    const std::pair<const NumberEntry*, const QLabel*> fields[] = {{port_, portLabel_},
+                                                                   {securePort_, securePortLabel_},
+                                                                   {timeout_, timeoutLabel_},
+                                                                   {maxClients_, maxClientsLabel_}};
     for (auto [entry, label] : fields) {
         if (!entry->Value()) {
             out << PageText("Page1.EmptyHint", LabelName(label).toStdString());

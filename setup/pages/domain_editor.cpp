@@ -248,7 +248,8 @@ private:
 
     ConfigStore& store_;
     std::string domain_;
-    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_, *rootCheck_, *cgiCheck_, *hostCheck_, *certificateLabel_, *keyLabel_;
+    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_, *rootCheck_, *cgiCheck_, *hostCheck_, *certificateLabel_,
+        *keyLabel_;
     QLineEdit *root_, *cgiDir_, *certificate_, *key_;
     QCheckBox* redirect_;
     NameList* hosts_;

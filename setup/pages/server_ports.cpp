@@ -46,7 +46,8 @@ bool SaveServerPorts(ConfigStore& store, const ServerPorts& shown, std::optional
     if ((firstChanged || secondChanged) && shown.serverPort.value_or(schema::DefaultServerPort) != first)
         ok = store.Put(Sys, schema::ServerPort.key, first) && ok;
     if (secureEnabled != shown.SecureEnabled()) {
-        auto enable = static_cast<uint8_t>((shown.enable & ~EnableSecureServer) | (secureEnabled ? EnableSecureServer : 0));
+        auto enable =
+            static_cast<uint8_t>((shown.enable & ~EnableSecureServer) | (secureEnabled ? EnableSecureServer : 0));
         ok = store.Put(Sys, schema::Enable.key, enable) && ok;
     }
     return ok;

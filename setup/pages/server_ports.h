@@ -16,11 +16,11 @@ class ConfigStore;
 inline constexpr uint8_t EnableSecureServer = 2;
 
 struct ServerPorts {
-    uint32_t port = 0;        // shown for server 0
-    uint32_t securePort = 0;  // shown for server 1
-    bool pairStored = false;  // "ServerPort2" is in the file with its eight bytes
+    uint32_t port = 0;                   // shown for server 0
+    uint32_t securePort = 0;             // shown for server 1
+    bool pairStored = false;             // "ServerPort2" is in the file with its eight bytes
     std::optional<uint32_t> serverPort;  // "ServerPort" as stored
-    uint8_t enable = 0;  // as stored, or what the server uses without it
+    uint8_t enable = 0;                  // as stored, or what the server uses without it
 
     bool SecureEnabled() const { return (enable & EnableSecureServer) != 0; }
 };
