@@ -346,7 +346,8 @@ std::string NameText(std::string_view name) {
 // The configuration's own boolean items read better as booleans than as bytes.
 bool IsBooleanKey(std::string_view key) {
     for (const schema::ItemDef* def :
-         {&schema::ResolveIP, &schema::EnableCommonLog, &schema::UseTNI, &schema::NamesSet})
+         {&schema::ResolveIP, &schema::EnableCommonLog, &schema::UseTNI, &schema::NamesSet, &schema::IPv4Only,
+          &schema::RedirectToHTTPS})
         if (def->key == key) return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "setup/pages/domain_editor.h"
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
@@ -54,6 +55,13 @@ public:
         rootCheck_ = Named(new QLabel, ui::DomainEditorRootCheck);
         cgiCheck_ = Named(new QLabel, ui::DomainEditorCGICheck);
         hostCheck_ = Named(new QLabel, ui::DomainEditorHostCheck);
+        certificateLabel_ = Named(new QLabel, ui::DomainEditorTLSCertificateLabel);
+        certificate_ = Named(new QLineEdit, ui::DomainEditorTLSCertificate);
+        keyLabel_ = Named(new QLabel, ui::DomainEditorTLSKeyLabel);
+        key_ = Named(new QLineEdit, ui::DomainEditorTLSKey);
+        redirect_ = Named(new QCheckBox, ui::DomainEditorRedirect);
+        certificateLabel_->setBuddy(certificate_);
+        keyLabel_->setBuddy(key_);
         for (QLabel* check : {rootCheck_, cgiCheck_, hostCheck_}) {
             check->setWordWrap(true);
             check->setVisible(false);
@@ -83,9 +91,22 @@ public:
         layout->addWidget(hostsLabel_);
         layout->addLayout(listRow, 1);
         layout->addWidget(hostCheck_);
+        // The secure server: below the host names, which most edits are about.
+        auto* secure = new QFormLayout;
+        secure->addRow(certificateLabel_, certificate_);
+        secure->addRow(keyLabel_, key_);
+        secure->addRow(redirect_);
+        layout->addLayout(secure);
         layout->addLayout(endButtons);
         setTabOrder(root_, cgiDir_);
         setTabOrder(cgiDir_, hosts_->List());
+        setTabOrder(hosts_->List(), add_);
+        setTabOrder(add_, hosts_->Promote());
+        setTabOrder(hosts_->Promote(), hosts_->SelectionButtons()[0]);
+        setTabOrder(hosts_->SelectionButtons()[0], certificate_);
+        setTabOrder(certificate_, key_);
+        setTabOrder(key_, redirect_);
+        setTabOrder(redirect_, ok_);
 
         connect(add_, &QPushButton::clicked, this, [this] { Add(); });
         connect(hosts_->SelectionButtons()[0], &QPushButton::clicked, this, [this] { hosts_->RemoveSelected(); });
@@ -106,6 +127,12 @@ public:
         rootLabel_->setText(PageText("DomainEd.RootLabel"));
         cgiDirLabel_->setText(PageText("DomainEd.CGIDirLabel"));
         hostsLabel_->setText(PageText("DomainEd.HostlistLabel"));
+        certificateLabel_->setText(PageText("DomainEd.TLSCertificate"));
+        keyLabel_->setText(PageText("DomainEd.TLSKey"));
+        // Empty: the server-wide pair of the Basic page applies.
+        certificate_->setPlaceholderText(PageText("DomainEd.TLSServerWide"));
+        key_->setPlaceholderText(PageText("DomainEd.TLSServerWide"));
+        redirect_->setText(PageText("DomainEd.RedirectToHTTPS"));
         add_->setText(PageText("Buttons.Add"));
         hosts_->Promote()->setText(PageText("Buttons.Promote"));
         hosts_->SelectionButtons()[0]->setText(PageText("Buttons.Delete"));
@@ -120,6 +147,11 @@ public:
         store_.Open();
         rootRead_ = LoadTextItem(store_, domain_, schema::HTMLRoot.key, root_, schema::DefaultHTMLRoot);
         cgiDirRead_ = LoadTextItem(store_, domain_, schema::CGIDir.key, cgiDir_, schema::DefaultCGIDir);
+        certificateRead_ = LoadTextItem(store_, domain_, schema::DomainTLSCertificate.key, certificate_, {});
+        keyRead_ = LoadTextItem(store_, domain_, schema::DomainTLSKey.key, key_, {});
+        uint8_t redirect = 0;
+        redirectShown_ = store_.Get(domain_, schema::RedirectToHTTPS.key, redirect) && redirect != 0;
+        redirect_->setChecked(redirectShown_);
         std::vector<std::string> names;
         if (store_.ItemSize(domain_, schema::NamesSet.key) == 1u) {
             names = store_.ReadStringList(domain_, schema::Names.key, NameCapacity);
@@ -204,6 +236,10 @@ private:
         store_.Open();
         SaveTextItem(store_, domain_, schema::HTMLRoot.key, root_, rootRead_, schema::DefaultHTMLRoot);
         SaveTextItem(store_, domain_, schema::CGIDir.key, cgiDir_, cgiDirRead_, schema::DefaultCGIDir);
+        SaveOptionalTextItem(store_, domain_, schema::DomainTLSCertificate.key, certificate_, certificateRead_);
+        SaveOptionalTextItem(store_, domain_, schema::DomainTLSKey.key, key_, keyRead_);
+        if (bool redirect = redirect_->isChecked(); redirect != redirectShown_)
+            store_.Put(domain_, schema::RedirectToHTTPS.key, static_cast<uint8_t>(redirect));
         std::string list = EncodeStringList(hosts_->Names());
         store_.PutBinary(domain_, schema::Names.key, list.data(), list.size());
         store_.Put(domain_, schema::NamesSet.key, static_cast<uint8_t>(1));
@@ -212,11 +248,14 @@ private:
 
     ConfigStore& store_;
     std::string domain_;
-    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_, *rootCheck_, *cgiCheck_, *hostCheck_;
-    QLineEdit *root_, *cgiDir_;
+    QLabel *rootLabel_, *cgiDirLabel_, *hostsLabel_, *rootCheck_, *cgiCheck_, *hostCheck_, *certificateLabel_,
+        *keyLabel_;
+    QLineEdit *root_, *cgiDir_, *certificate_, *key_;
+    QCheckBox* redirect_;
     NameList* hosts_;
     QPushButton *add_, *ok_, *cancel_;
-    std::optional<std::string> rootRead_, cgiDirRead_;
+    std::optional<std::string> rootRead_, cgiDirRead_, certificateRead_, keyRead_;
+    bool redirectShown_ = false;
 };
 
 }  // namespace

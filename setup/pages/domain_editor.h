@@ -1,5 +1,6 @@
 #pragma once
-// The domain editor: one domain's HTML root, CGI directory and host names.
+// The domain editor: one domain's HTML root, CGI directory, host names,
+// its own certificate and key for the secure server, and its redirect to it.
 #include <string>
 #include <string_view>
 

@@ -28,4 +28,12 @@ bool SaveTextItem(ConfigStore& store, std::string_view app, std::string_view key
     return store.PutString(app, key, text);
 }
 
+bool SaveOptionalTextItem(ConfigStore& store, std::string_view app, std::string_view key, const QLineEdit* entry,
+                          const std::optional<std::string>& read) {
+    if (!entry->text().isEmpty()) return SaveTextItem(store, app, key, entry, read, {});
+    // An empty stored text stays as it is: the user did not change what it shows.
+    if (!read || read->empty()) return true;
+    return store.DeleteKey(app, key);
+}
+
 }  // namespace bx::setup

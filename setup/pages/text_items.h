@@ -25,5 +25,10 @@ std::optional<std::string> LoadTextItem(ConfigStore& store, std::string_view app
 // for). False when a write failed.
 bool SaveTextItem(ConfigStore& store, std::string_view app, std::string_view key, const QLineEdit* entry,
                   const std::optional<std::string>& read, std::string_view shown, bool force = false);
+// For an item whose absence means "use the fallback" (a domain's own
+// certificate, say): shown empty when absent, written only when changed,
+// and removed when the user empties the entry. False when a write failed.
+bool SaveOptionalTextItem(ConfigStore& store, std::string_view app, std::string_view key, const QLineEdit* entry,
+                          const std::optional<std::string>& read);
 
 }  // namespace bx::setup

@@ -2,8 +2,10 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <ctime>
 
+#include "common/config/schema.h"
 #include "setup/shell/background_work.h"
 #include "setup/ui/modal_seam.h"
 #include "setup/ui/object_names.h"
@@ -111,10 +113,16 @@ bool SaveEdits(QWidget* parent, EditSession& session, ConfigStore& backend, Note
                 outcome.summary = TextOrEnglish(
                     "Save.saved", "Saved %a: %b.", session.FileName(),
                     NameList(result.written, [](const ItemChange& c) { return ItemName(c.app, c.key); }));
-                for (const ItemChange& c : result.written)
-                    if (c.app == "$SYS" && c.key == "ServerPort")
-                        outcome.summary += " " + TextOrEnglish("Save.portrestart",
-                                                               "The new port takes effect when the server is restarted.");
+                // Read only at start: the running server keeps its sockets.
+                auto listening = [](const ItemChange& c) {
+                    return c.app == schema::SysApp &&
+                           (c.key == schema::ServerPort.key || c.key == schema::ServerPort2.key ||
+                            c.key == schema::Enable.key || c.key == schema::IPv4Only.key);
+                };
+                if (std::any_of(result.written.begin(), result.written.end(), listening))
+                    outcome.summary += " " + TextOrEnglish("Save.restart",
+                                                           "The new ports, servers or listening family take effect "
+                                                           "when the server is restarted.");
             }
             return true;
         }

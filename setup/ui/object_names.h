@@ -76,6 +76,15 @@ inline constexpr ControlName BasicTimeout{316, "basic.timeout"};
 inline constexpr ControlName BasicTimeoutLabel{317, "basic.timeoutlabel"};
 inline constexpr ControlName BasicResolveIP{318, "basic.resolveip"};
 inline constexpr ControlName BasicHint{0, "basic.hint"};  // a typed number refused
+// The secure server (server 1) and the listening family; no ids of their own.
+inline constexpr ControlName BasicHTTPS{0, "basic.https"};
+inline constexpr ControlName BasicSecurePortLabel{0, "basic.secureportlabel"};
+inline constexpr ControlName BasicSecurePort{0, "basic.secureport"};
+inline constexpr ControlName BasicTLSCertificateLabel{0, "basic.tlscertificatelabel"};
+inline constexpr ControlName BasicTLSCertificate{0, "basic.tlscertificate"};
+inline constexpr ControlName BasicTLSKeyLabel{0, "basic.tlskeylabel"};
+inline constexpr ControlName BasicTLSKey{0, "basic.tlskey"};
+inline constexpr ControlName BasicIPv4Only{0, "basic.ipv4only"};
 // About page (dialog 500).
 inline constexpr ControlName About{500, "about"};
 inline constexpr ControlName About1{501, "about.1"};
@@ -107,6 +116,12 @@ inline constexpr ControlName DomainEditorDelete{811, "domaineditor.delete"};
 inline constexpr ControlName DomainEditorRootCheck{0, "domaineditor.rootcheck"};  // a directory not found here
 inline constexpr ControlName DomainEditorCGICheck{0, "domaineditor.cgicheck"};
 inline constexpr ControlName DomainEditorHostCheck{0, "domaineditor.hostcheck"};  // a refused name, no names
+// The domain's own certificate and key (empty: the server-wide pair), and its redirect.
+inline constexpr ControlName DomainEditorTLSCertificateLabel{0, "domaineditor.tlscertificatelabel"};
+inline constexpr ControlName DomainEditorTLSCertificate{0, "domaineditor.tlscertificate"};
+inline constexpr ControlName DomainEditorTLSKeyLabel{0, "domaineditor.tlskeylabel"};
+inline constexpr ControlName DomainEditorTLSKey{0, "domaineditor.tlskey"};
+inline constexpr ControlName DomainEditorRedirect{0, "domaineditor.redirecttohttps"};
 // Domains page (dialog 1550).
 inline constexpr ControlName Domains{1550, "domains"};
 inline constexpr ControlName DomainsLabel{1551, "domains.label"};
@@ -191,6 +206,14 @@ inline constexpr std::array AllControlNames = {
     ui::BasicTimeoutLabel,
     ui::BasicResolveIP,
     ui::BasicHint,
+    ui::BasicHTTPS,
+    ui::BasicSecurePortLabel,
+    ui::BasicSecurePort,
+    ui::BasicTLSCertificateLabel,
+    ui::BasicTLSCertificate,
+    ui::BasicTLSKeyLabel,
+    ui::BasicTLSKey,
+    ui::BasicIPv4Only,
     ui::About,
     ui::About1,
     ui::About2,
@@ -218,6 +241,11 @@ inline constexpr std::array AllControlNames = {
     ui::DomainEditorRootCheck,
     ui::DomainEditorCGICheck,
     ui::DomainEditorHostCheck,
+    ui::DomainEditorTLSCertificateLabel,
+    ui::DomainEditorTLSCertificate,
+    ui::DomainEditorTLSKeyLabel,
+    ui::DomainEditorTLSKey,
+    ui::DomainEditorRedirect,
     ui::Domains,
     ui::DomainsLabel,
     ui::DomainsList,

@@ -107,6 +107,27 @@ class ConfigCommands(Ctl):
         with open(self.path("Bramblex.tni")) as f:
             self.assertEqual(f.read(), original if original.endswith("\n") else original + "\n")
 
+    def test_example_keeps_https_off_and_its_commented_lines_turn_it_on(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "site",
+                               "Bramblex.tni")
+        with open(example) as f:
+            original = f.read()
+        with open(self.path("Bramblex.tni"), "w") as f:
+            f.write(original)
+        for key in ("ServerPort2", "Enable", "TLSCertificate", "TLSKey", "IPv4Only"):
+            self.assertEqual(self.ctl("config", "Bramblex.tni", "get", "$SYS", key).returncode, 1, key)
+        self.assertEqual(self.ctl("config", "Bramblex.tni", "get", "example", "RedirectToHTTPS").returncode, 1)
+        keys = ("ServerPort2", "Enable", "TLSCertificate", "TLSKey", "RedirectToHTTPS")
+        on = "".join(line[2:] + "\n" if line.startswith("; ") and line[2:].split(" ")[0] in keys else line + "\n"
+                     for line in original.splitlines())
+        with open(self.path("Bramblex.tni"), "w") as f:
+            f.write(on)
+        self.ok("config", "Bramblex.tni", "check")
+        self.assertEqual(self.ok("config", "Bramblex.tni", "get", "$SYS", "ServerPort2").strip(), "ports 8080 8443")
+        self.assertEqual(self.ok("config", "Bramblex.tni", "get", "$SYS", "Enable").strip(), "byte 3")
+        self.assertEqual(self.ok("config", "Bramblex.tni", "get", "$SYS", "TLSKey").strip(), '"tls/example.key"')
+        self.assertEqual(self.ok("config", "Bramblex.tni", "get", "example", "RedirectToHTTPS").strip(), "boolean 1")
+
     def test_check_reports_the_line(self):
         with open(self.path("bad.tni"), "w") as f:
             f.write("[$SYS]\nServerPort = cardinal 80\nTimeout = cardinal x\n")

@@ -111,6 +111,9 @@ TEST(TNIFormat, ValueTextReadsBackAsTheSameBytes) {
     }
     EXPECT_EQ(tni::ValueText(std::string("\x90\x1f\0\0", 4)), "cardinal 8080");
     EXPECT_EQ(tni::ValueText(std::string("\x01", 1)), "byte 1");
+    for (const char* key : {"ResolveIP", "IPv4Only", "RedirectToHTTPS"})
+        EXPECT_EQ(tni::ValueText(std::string("\x01", 1), key), "boolean 1") << key;
+    EXPECT_EQ(tni::ValueText(std::string("\x02", 1), "IPv4Only"), "byte 2");
     EXPECT_EQ(tni::ValueText(std::string("a\0b\0\0", 5)), "list \"a\" \"b\"");
     EXPECT_EQ(tni::ValueText(std::string("P\0\0\0\xbb\x01\0\0", 8)), "ports 80 443");
     EXPECT_EQ(tni::ValueText(std::string("\x0a\0\0\0\xff\xff\xff\xff", 8)), "hex 0A000000FFFFFFFF");
