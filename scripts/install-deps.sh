@@ -11,13 +11,14 @@
 # instances, and nothing here may leave a daemon running on the machine.
 set -eu
 
-BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libqt6svg6 libsodium-dev libgl-dev"
+BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libqt6svg6 libsodium-dev libssl-dev libgl-dev"
 # cpack's DEB generator reads the programs' dependencies with dpkg-shlibdeps
-# (dpkg-dev) and finds them with file; lintian checks the packages.
+# (dpkg-dev) and finds them with file; lintian checks the packages. (So the
+# server package's libssl3 comes from its own link, like every library.)
 PACKAGE="$BUILD dpkg-dev lintian file"
 PACKAGE_TEST="debootstrap curl python3"
 SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-core"
-TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl procps rsyslog
+TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl openssl procps rsyslog
 xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
 groff-base man-db $PACKAGE_TEST"
 # h2o is the third peer; linux-perf profiles the server, python3-matplotlib
