@@ -6,9 +6,10 @@
 #   install-deps.sh package-test what package-test.sh needs beside the packages
 #   install-deps.sh test         package + the test tools (the test command)
 #   install-deps.sh bench        the benchmark's peers (nginx, lighttpd, h2o, wrk), perf, matplotlib
-# Services that the new packages enable or start (rsyslog, nginx, lighttpd)
-# are stopped and disabled again: the tests and the benchmark run their own
-# instances, and nothing here may leave a daemon running on the machine.
+# Services that the new packages enable or start (rsyslog, nginx, lighttpd,
+# certbot's timer) are stopped and disabled again: the tests and the
+# benchmark run their own instances, and nothing here may leave a daemon
+# running on the machine.
 set -eu
 
 BUILD="g++ cmake ninja-build pkg-config libsqlite3-dev qt6-base-dev qtkeychain-qt6-dev libqt6svg6 libsodium-dev libssl-dev libgl-dev"
@@ -20,12 +21,14 @@ PACKAGE_TEST="debootstrap curl python3"
 SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-core"
 TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl openssl procps rsyslog
 xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
-groff-base man-db $PACKAGE_TEST"
+groff-base man-db pebble certbot $PACKAGE_TEST"
 # h2o is the third peer; linux-perf profiles the server, python3-matplotlib
 # draws the chart.
 BENCH="wrk nginx-light lighttpd h2o linux-perf python3-matplotlib"
 # Packages whose service must not stay enabled: package name and unit.
-SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd h2o:h2o"
+# certbot's timer would renew the machine's certificates twice a day; the
+# ACME test runs its own certbot against its own pebble.
+SERVICES="rsyslog:rsyslog nginx-light:nginx lighttpd:lighttpd h2o:h2o certbot:certbot.timer"
 
 case "${1:-}" in
     build) PACKAGES=$BUILD ;;

@@ -251,6 +251,7 @@ bool BeginSession(Session& session) {
     }
     session.context = OpenHTTPContext(std::move(channel), session.logId.get(), clientName, [timer] { timer->Kick(); });
     session.context->loopOutput = session.prefix;
+    session.context->secure = start.secure;
     {
         std::lock_guard<std::mutex> guard(w->lock);
         w->context = session.context.get();

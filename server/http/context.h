@@ -55,6 +55,9 @@ struct HTTPContext {
     std::string clientName;             // "[1.2.3.4]" or the resolved name
     RequestVariables variables;  // of the request being handled
     bool closeAfter = false;
+    // The connection came on the secure server (set by the session): such
+    // a request is never sent on to it.
+    bool secure = false;
     // Waiting for a request line (between requests): such a connection is
     // closed at once when the server stops.
     std::atomic<bool> idle{true};
@@ -62,6 +65,7 @@ struct HTTPContext {
     DomainPtr domain;
     uint32_t contentLength = 0;
     std::string requestLine;
+    std::string target;  // the request target as it came (for a redirect)
     std::string path;
     std::string host;
     std::string ifModifiedSince;

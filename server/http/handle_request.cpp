@@ -5,6 +5,7 @@
 #include "server/http/cgi.h"
 #include "server/http/common_log.h"
 #include "server/http/context.h"
+#include "server/http/https_redirect.h"
 #include "server/http/request.h"
 #include "server/http/response.h"
 #include "server/http/text_cut.h"
@@ -182,7 +183,37 @@ void SkipUnreadBody(HTTPContext& context) {
     context.contentLength = 0;
 }
 
+// GET and HEAD keep their method through a 301; a POST (and its body)
+// would become a GET there, so it gets a 308. Other methods are refused
+// as they always are.
+bool Redirectable(const std::string& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
+bool DecideRedirect(HTTPContext& context, std::string& location) {
+    if (!Redirectable(context.variables.method)) return false;
+    if (!context.domain) context.domain = FindDomain(*context.settings->domains, context.host);
+    if (!context.domain || !context.domain->redirectToHTTPS) return false;
+    RedirectRequest request;
+    request.secure = context.secure;
+    request.domainAsks = true;
+    request.ports = context.settings->ports;
+    request.host = context.host;
+    request.target = context.target;
+    request.path = context.path;
+    return DecideHTTPSRedirect(request, location);
+}
+
+// True when the request was answered with a redirect.
+bool AnswerRedirect(HTTPContext& context) {
+    thread_local std::string location;  // kept: no allocation per redirect
+    if (!DecideRedirect(context, location)) return false;
+    const std::string& method = context.variables.method;
+    SendRedirect(context, method == "POST" ? "308 Permanent Redirect" : "301 Moved Permanently", location,
+                 method != "HEAD");
+    return true;
+}
+
 void Dispatch(HTTPContext& context) {
+    if (AnswerRedirect(context)) return;
     const std::string& method = context.variables.method;
     if (method == "GET")
         HandleGetHead(context, true);
@@ -246,6 +277,8 @@ RequestStage ReadRequest(HTTPContext& context) {
         SendBadRequest(context, "");
         return RequestStage::Answered;
     }
+    // Whole: a target longer than the working copy left no second space.
+    context.target.assign(parts.rawURL);
     Framing framing;
     ReadHeaderLines(context, framing);
     channel.StopReadDeadline();
@@ -263,6 +296,8 @@ RequestStage ReadRequest(HTTPContext& context) {
 
 bool AnswerWithoutWaiting(HTTPContext& context) {
     if (context.contentLength > 0) return false;
+    thread_local std::string location;
+    if (DecideRedirect(context, location)) return true;
     const std::string& method = context.variables.method;
     if (method == "GET") return PlanGetHead(context, true);
     if (method == "HEAD") return PlanGetHead(context, false);

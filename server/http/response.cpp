@@ -101,6 +101,37 @@ void SendNotImplemented(HTTPContext& context) {
     CommonLog(context, "501", 0);
 }
 
+void SendRedirect(HTTPContext& context, std::string_view status, std::string_view location, bool bodyWanted) {
+    // Kept by the thread: no allocation per redirect once they have grown.
+    thread_local std::string link, body;
+    // The location is plain ASCII without quotes or angle brackets: only
+    // "&" needs its entity.
+    link.clear();
+    for (char c : location) {
+        if (c == '&')
+            link.append("&amp;");
+        else
+            link.push_back(c);
+    }
+    body.assign("<html><head><title>").append(status).append("</title></head><body><p>").append(status);
+    body.append(": <a href=\"").append(link).append("\">").append(link).append("</a></p></body></html>\r\n");
+
+    ResponseHead head(context);
+    thread_local std::string statusLine;
+    statusLine.assign("HTTP/1.1 ").append(status);
+    head.Line(statusLine, true);
+    head.DateLine();
+    head.Line("Location: ", location);
+    head.Line("Content-Type: text/html");
+    head.Number("Content-Length: ", body.size());
+    head.Line("");
+    if (bodyWanted)
+        head.Send(body);
+    else
+        head.Send();
+    CommonLog(context, status.substr(0, 3), bodyWanted ? body.size() : 0);
+}
+
 void SendRefusal(HTTPContext& context, std::string_view status) {
     ResponseHead head(context);
     head.Line("HTTP/1.1 " + std::string(status), true);

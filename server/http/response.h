@@ -23,6 +23,9 @@ bool PlanGetHead(HTTPContext& context, bool bodyWanted);
 void SendBadRequest(HTTPContext& context, std::string_view reason);
 void SendNotFound(HTTPContext& context, bool bodyWanted);
 void SendNotImplemented(HTTPContext& context);
+// A redirect ("301 Moved Permanently", "308 Permanent Redirect") to
+// location, a URL of plain ASCII; a GET gets a short page with the link.
+void SendRedirect(HTTPContext& context, std::string_view status, std::string_view location, bool bodyWanted);
 // A refusal after which the connection ends: the status ("413 Content Too
 // Large"), no body.
 void SendRefusal(HTTPContext& context, std::string_view status);

@@ -67,6 +67,20 @@ void ReadMime(const std::string& mimeFileName, const ServerSettings* running, Se
     }
 }
 
+// A redirect to a secure server that does not listen would lead nowhere:
+// the key is ignored (the requests see it so too), and one line says so.
+void NoteIdleRedirects(ServerSettings& settings) {
+    if (SecureServerListens(settings.ports)) return;
+    std::string names;
+    for (auto it = settings.domains->rbegin(); it != settings.domains->rend(); ++it) {
+        if (!(*it)->redirectToHTTPS) continue;
+        names.append(names.empty() ? "" : ", ").append((*it)->name);
+    }
+    if (names.empty()) return;
+    settings.domainProblems.push_back("RedirectToHTTPS of " + names +
+                                      " is ignored: the secure server (second port) is not enabled");
+}
+
 // Only the copy of the pointer happens under the lock.
 struct Published {
     std::mutex lock;
@@ -79,6 +93,8 @@ Published& Current() {
 }
 
 }  // namespace
+
+bool SecureServerListens(const PortSettings& ports) { return (ports.enable & 2) != 0 && ports.serverPort[1] != 0; }
 
 SnapshotSerial::SnapshotSerial() {
     static std::atomic<uint64_t> last{0};
@@ -106,6 +122,7 @@ SettingsRead ReadServerSettings(const std::string& fileName, const ServerSetting
         settings->tls.key = schema::ReadString(file, schema::TLSKey).value_or("");
     }
     settings->domains = MakeDomainTable(ReadDomains(file, &settings->domainProblems));
+    NoteIdleRedirects(*settings);
     Vellum_CloseINIFile(file);
     // Not when the reload is refused anyway: its messages would never be seen.
     if (running == nullptr || read.valid || read.missing) ReadMime(mimeFileName, running, *settings);

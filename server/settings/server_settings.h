@@ -20,6 +20,10 @@ struct PortSettings {
     uint8_t enable = 1;  // bit 0: first port, bit 1: second port
 };
 
+// Whether the second (secure) server takes connections: a redirect to it
+// leads somewhere.
+bool SecureServerListens(const PortSettings& ports);
+
 struct SessionSettings {
     uint32_t maxClients = 10;
     uint32_t timeoutSeconds = 120;

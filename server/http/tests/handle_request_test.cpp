@@ -26,6 +26,7 @@ class HandleRequestTest : public ::testing::Test {
 protected:
     fs::path dir;
     MimeTablePtr mime;
+    bool secureSession = false;  // Run's connection came on the secure server
 
     void SetUp() override {
         char pattern[] = "/tmp/bx-http-test-XXXXXX";
@@ -93,6 +94,7 @@ protected:
             while ((n = ::read(fds[1], block, sizeof block)) > 0) out.response.append(block, size_t(n));
         });
         auto context = OpenHTTPContext(std::make_unique<Channel>(fds[0], false), nullptr, "[10.0.0.5]", nullptr);
+        context->secure = secureSession;
         for (int i = 0; i < requests; ++i) {
             bool close = false;
             out.results.push_back(HandleRequest(*context, close));
@@ -367,6 +369,109 @@ TEST_F(HandleRequestTest, CommonLogLine) {
     std::ifstream in(dir / "common.log", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"GET /big.bin HTTP/1.1\" 200 200000\r\n"), std::string::npos) << text;
+}
+
+// The domain "main" asks for the secure server, which listens on 8443.
+class RedirectTest : public HandleRequestTest {
+protected:
+    void SetUp() override {
+        HandleRequestTest::SetUp();
+        fs::create_directories(dir / "root" / ".well-known" / "acme-challenge");
+        Write("root/.well-known/acme-challenge/tok3n", "key-authorization");
+        auto settings = std::make_shared<ServerSettings>(*CurrentSettings());
+        // Host patterns see the port a client gives: the second one takes it.
+        Domain main{"main", {"main.test", "main.test:*"}, (dir / "root").string(), ""};
+        main.redirectToHTTPS = true;
+        settings->domains = MakeDomainTable({main});
+        settings->ports.serverPort[1] = 8443;
+        settings->ports.enable = 3;
+        settings->commonLog = {true, (dir / "common.log").string()};
+        PublishSettings(settings);
+    }
+    static std::string Body(const std::string& status, const std::string& link) {
+        return "<html><head><title>" + status + "</title></head><body><p>" + status + ": <a href=\"" + link + "\">" +
+               link + "</a></p></body></html>\r\n";
+    }
+    static std::string Head(const std::string& status, const std::string& location, size_t length) {
+        return "HTTP/1.1 " + status + "\r\nDate: " + HTTPDateNow() + "\r\nLocation: " + location +
+               "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+    std::string CommonLogText() {
+        std::ifstream in(dir / "common.log", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(RedirectTest, GetAndHeadGet301WithTheSameHead) {
+    auto x =
+        Run("GET /docs/a.html?x=1&y=2 HTTP/1.1\r\nHost: main.test:8080\r\n\r\n"
+            "HEAD /docs/a.html?x=1&y=2 HTTP/1.1\r\nHost: main.test:8080\r\n\r\n",
+            2);
+    const std::string location = "https://main.test:8443/docs/a.html?x=1&y=2";
+    const std::string body = Body("301 Moved Permanently", "https://main.test:8443/docs/a.html?x=1&amp;y=2");
+    const std::string head = Head("301 Moved Permanently", location, body.size());
+    EXPECT_EQ(x.response, head + body + head);
+    EXPECT_EQ(x.closeFlags, (std::vector<bool>{false, false}));
+    const std::string log = CommonLogText();
+    EXPECT_NE(log.find("\"GET /docs/a.html?x=1&y=2 HTTP/1.1\" 301 " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"HEAD /docs/a.html?x=1&y=2 HTTP/1.1\" 301 0\r\n"), std::string::npos) << log;
+}
+
+// A POST keeps its method and body through a 308; the body it sent is
+// skipped and the connection goes on.
+TEST_F(RedirectTest, PostGets308AndItsBodyIsSkipped) {
+    auto x =
+        Run("POST /form HTTP/1.1\r\nHost: main.test\r\nContent-Length: 5\r\n\r\nabcde"
+            "GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n",
+            2);
+    const std::string body = Body("308 Permanent Redirect", "https://main.test:8443/form");
+    const std::string second = Body("301 Moved Permanently", "https://main.test:8443/a.html");
+    EXPECT_EQ(x.response, Head("308 Permanent Redirect", "https://main.test:8443/form", body.size()) + body +
+                              Head("301 Moved Permanently", "https://main.test:8443/a.html", second.size()) + second);
+    EXPECT_EQ(x.closeFlags, (std::vector<bool>{false, false}));
+}
+
+TEST_F(RedirectTest, ChallengeServedAndOtherRequestsAsToday) {
+    auto x = Run("GET /.well-known/acme-challenge/tok3n HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("", LastModified(".well-known/acme-challenge/tok3n"), 17) + "key-authorization");
+    // No usable host: a 400 as before, never a Location made of it.
+    x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\nGET /a.html HTTP/1.1\r\n\r\n", 2);
+    EXPECT_EQ(x.response.substr(x.response.find("</html>\r\n") + 9),
+              "HTTP/1.1 400 Invalid Host specification\r\nContent-Length: 0\r\n\r\n");
+    // Methods that are not implemented stay so.
+    x = Run("DELETE /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(RedirectTest, NeverOnTheSecureServer) {
+    secureSession = true;
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
+}
+
+TEST_F(RedirectTest, IgnoredWhileTheSecureServerIsDisabled) {
+    auto settings = std::make_shared<ServerSettings>(*CurrentSettings());
+    settings->ports.enable = 1;
+    PublishSettings(settings);
+    auto x = Run("GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n", 1);
+    EXPECT_EQ(x.response, OKHead("text/html", LastModified("a.html"), 12) + "<p>hello</p>");
+}
+
+// The connection loop answers a redirect itself: it needs no file and no thread.
+TEST_F(RedirectTest, AnsweredWithoutWaiting) {
+    auto input = std::make_unique<MemoryStream>("GET /big.bin HTTP/1.1\r\nHost: main.test\r\n\r\n");
+    auto context = OpenHTTPContext(std::make_unique<Channel>(std::move(input)), nullptr, "[10.0.0.5]", nullptr);
+    ASSERT_EQ(ReadRequest(*context), RequestStage::Read);
+    EXPECT_TRUE(AnswerWithoutWaiting(*context));
+    CloseHTTPContext(context);
+    // The challenge's file is not in the cache yet: that one needs a thread.
+    input = std::make_unique<MemoryStream>("GET /.well-known/acme-challenge/tok3n HTTP/1.1\r\nHost: main.test\r\n\r\n");
+    context = OpenHTTPContext(std::make_unique<Channel>(std::move(input)), nullptr, "[10.0.0.5]", nullptr);
+    ASSERT_EQ(ReadRequest(*context), RequestStage::Read);
+    EXPECT_FALSE(AnswerWithoutWaiting(*context));
+    CloseHTTPContext(context);
 }
 
 }  // namespace

@@ -119,6 +119,25 @@ TEST_F(SettingsFile, ReloadKeepsThePortsAndAnUnnamedCommonLog) {
     EXPECT_TRUE(next->domains->empty());
 }
 
+// A redirect to a secure server that does not listen is named in one line,
+// at start-up and on a reload (which keeps the running ports).
+TEST_F(SettingsFile, RedirectWithoutSecureServerIsNamedOnce) {
+    auto text = [](int enable) {
+        return "[$SYS]\nServerPort2 = ports 8080 8443\nEnable = byte " + std::to_string(enable) +
+               "\nDomains = list \"a\" \"b\" \"c\"\n[a]\nRedirectToHTTPS = boolean 1\n[b]\nHTMLRoot = \"b\"\n"
+               "[c]\nRedirectToHTTPS = boolean 1\n";
+    };
+    Write(text(1));
+    SettingsPtr running = ReadServerSettings(file).settings;
+    EXPECT_EQ(running->domainProblems,
+              (std::vector<std::string>{"RedirectToHTTPS of a, c is ignored: the secure server (second port) is not enabled"}));
+    Write(text(3));
+    EXPECT_EQ(ReadServerSettings(file, running.get()).settings->domainProblems.size(), 1u);
+    SettingsPtr enabled = ReadServerSettings(file).settings;
+    EXPECT_TRUE(enabled->domainProblems.empty());
+    EXPECT_TRUE(SecureServerListens(enabled->ports));
+}
+
 // A file damaged or unopenable after the server started keeps every running
 // setting, the domain table included (it was once left empty: 404 for every host).
 TEST_F(SettingsFile, DamagedFileKeepsTheRunningSettings) {
