@@ -20,6 +20,7 @@
 #include "common/console/console.h"
 #include "common/tasks/tasks.h"
 #include "common/time/datetime.h"
+#include "server/core/secure_server.h"
 #include "server/core/connection_loop.h"
 #include "server/core/crash_reporter.h"
 #include "server/core/server.h"
@@ -55,7 +56,8 @@ int StartServer(std::vector<StartLine>& lines, int index, uint32_t port) {
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (index == 0) lines.push_back({"HTTP listening on all interfaces, port " + std::to_string(port), false, ""});
+    lines.push_back({std::string(index == 0 ? "HTTP" : "HTTPS") + " listening on all interfaces, port " + std::to_string(port),
+                     false, ""});
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -196,6 +198,7 @@ bool RunListener() {
 
     int sockets[2] = {-1, -1};
     bool started = false;
+    bool secureUnusable = false;
     for (int i = 0; i < 2; ++i) {
         s.listenSocket[i].store(-1);
         bool enabled = (CurrentSettings()->ports.enable >> i) & 1;
@@ -204,12 +207,25 @@ bool RunListener() {
             continue;
         }
         for (const StartLine& line : s.bindLines[i]) ReportProblem(id.get(), line);
+        if (i == 1 && s.boundSocket[i] >= 0 && !CurrentTLSServer()) {
+            // Without a certificate the secure server cannot serve: the
+            // administrator learns it now, not from the first client.
+            ReportProblem(id.get(), {"No usable certificate for the HTTPS server; ending", true, ""});
+            secureUnusable = true;
+        }
         sockets[i] = s.boundSocket[i];
         s.listenSocket[i].store(sockets[i]);
         started = started || sockets[i] >= 0;
     }
 
-    if (started) {
+    if (secureUnusable) {
+        for (int& socket : sockets) {
+            if (socket >= 0) close(socket);
+            socket = -1;
+        }
+        for (int i = 0; i < 2; ++i) s.listenSocket[i].store(-1);
+        started = false;
+    } else if (started) {
         LogTransaction(id, std::string(VersionText) + " started.");
         // The loops' accepts never block: one loop may take what woke another.
         for (int socket : sockets)
@@ -224,7 +240,7 @@ bool RunListener() {
             s.listenSocket[i].store(-1);
             if (close(sockets[i]) != 0) fprintf(stderr, "soclose: %s\n", strerror(errno));
         }
-    } else {
+    } else if (!secureUnusable) {
         ReportProblem(id.get(), {"No server is listening; ending", true, ""});
     }
 

@@ -10,6 +10,7 @@
 #include "common/tasks/reload_status.h"
 #include "common/tasks/tasks.h"
 #include "server/content/own_files.h"
+#include "server/core/secure_server.h"
 #include "server/core/server.h"
 #include "server/core/sessions.h"
 #include "server/http/common_log.h"
@@ -71,6 +72,9 @@ void PutInForce(const SettingsPtr& settings) {
     SetServerFileNames({std::string(ServerININame), std::string(ServerTNIName), std::string(SetupININame),
                         std::string(SetupTNIName), transLogName, TemporaryLogName(transLogName),
                         settings->commonLog.fileName, PipePath()});
+    // Before the settings: a connection to the secure server finds the
+    // certificates its snapshot names (ports and enabled servers never change).
+    if ((settings->ports.enable >> 1) & 1) LoadSecureServer(*settings);
     PublishSettings(settings);
     StaticFileCache().Renew(settings->serial.Value());  // files kept open under the old ones are let go
     ForgetRecentLookups();

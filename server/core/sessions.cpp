@@ -20,6 +20,7 @@
 #include "common/net/prefix_stream.h"
 #include "common/net/wait_ready.h"
 #include "server/core/connection_loop.h"
+#include "server/core/secure_server.h"
 #include "server/core/hostnames.h"
 #include "server/core/session_pool.h"
 #include "server/core/watchdog.h"
@@ -168,6 +169,7 @@ struct Session final : ParkedConnection, PooledWork {
     std::unique_ptr<WatchdogTimer> timer;  // the Timeout; ends with the session
     std::unique_ptr<HTTPContext> context;
     PrefixStream* prefix = nullptr;  // the channel's stream: the loop's bytes go in front
+    ByteStream* tls = nullptr;       // the TLS stream under it, on the secure server
     bool begun = false;
     bool registered = false;  // its socket was parked in the loop before
     bool woken = false;       // back from the loop: a request, the end or a deadline waits
@@ -241,13 +243,20 @@ bool BeginSession(Session& session) {
     AddLive(w, start.socket);
     session.timer = std::make_unique<WatchdogTimer>(start.settings->sessions.timeoutSeconds, [w] { KillSession(*w); });
     WatchdogTimer* timer = session.timer.get();
+    std::unique_ptr<ByteStream> transport;
+    if (!start.secure) {
+        transport = MakeSocketStream(start.socket);
+    } else if (TLSServerPtr certificates = CurrentTLSServer()) {
+        transport = MakeTLSStream(std::move(certificates), start.socket);
+        session.tls = transport.get();
+    }
     std::unique_ptr<Channel> channel;
-    if (start.secure) {
-        channel = std::make_unique<Channel>(start.socket, true);
-    } else {
-        auto prefix = std::make_unique<PrefixStream>(MakeSocketStream(start.socket));
+    if (transport) {
+        auto prefix = std::make_unique<PrefixStream>(std::move(transport));
         session.prefix = prefix.get();
         channel = std::make_unique<Channel>(std::move(prefix));
+    } else {
+        channel = std::make_unique<Channel>(start.socket, true);  // nothing to speak TLS with: it ends at once
     }
     session.context = OpenHTTPContext(std::move(channel), session.logId.get(), clientName, [timer] { timer->Kick(); });
     session.context->loopOutput = session.prefix;
@@ -270,7 +279,12 @@ void EndSession(Session* session) {
     std::unique_ptr<HTTPContext>& context = session->context;
     // A request whose head did not arrive in its time ends the session too.
     bool headTimedOut = context && context->channel && context->channel->TimedOut();
-    CloseHTTPContext(context);  // a plain channel closes the socket
+    if (session->tls != nullptr) {
+        const std::string failure = TLSFailure(*session->tls);
+        if (!failure.empty()) LogTransaction(session->logId, failure);
+    }
+    session->tls = nullptr;
+    CloseHTTPContext(context);  // a stream's channel closes the socket
     bool timedOut;
     {
         std::lock_guard<std::mutex> guard(w->lock);
@@ -278,7 +292,7 @@ void EndSession(Session* session) {
         w->open = false;
     }
     LogTransaction(session->logId, timedOut ? "Timed out" : "Session terminated");
-    if (session->start.secure) close(session->start.socket);  // a secure channel never owns it
+    if (session->start.secure && session->prefix == nullptr) close(session->start.socket);  // a secure channel never owns it
     session->watch.reset();
     ReleaseClient(session->start.address);
     DiscardLogID(session->logId);
@@ -676,9 +690,10 @@ bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secu
     const bool resolve = session->start.settings->sessions.resolveIP;
     if (resolve) {
         RequestHostName(address);
-    } else if (!secure) {
+    } else {
         // No name to wait for: the session begins here and its first head
-        // arrives in the loop, holding no thread.
+        // (after the TLS handshake, on the secure server) arrives in the
+        // loop, holding no thread.
         if (!BeginSession(*session)) {
             delete session;
             return true;

@@ -225,6 +225,11 @@ CGIResult Run(HTTPContext& context, std::string_view commandText, FileHandle fil
     // Each run gets exactly its own environment: the query of one program of
     // a page never reaches the next one.
     Environment environment = RequestEnvironment(context.clientName, context.variables);
+    if (context.secure) {
+        // What a program needs to build its own links back to the secure server.
+        environment.Add("HTTPS", "on");
+        environment.Add("SERVER_PORT", std::to_string(context.settings->ports.serverPort[1]));
+    }
     if (size_t query = command.find('?'); query != std::string::npos) {
         environment.Add("QUERY_STRING", std::string_view(command).substr(query + 1));
         command.resize(query);
