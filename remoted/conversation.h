@@ -28,8 +28,8 @@ struct Reply {
 
 class Conversation {
 public:
-    Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, const PeerAddress& address, std::string peer,
-                 std::chrono::milliseconds wrongPasswordDelay = WrongPasswordDelay);
+    Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, const PeerAddress& address,
+                 std::string peer, std::chrono::milliseconds wrongPasswordDelay = WrongPasswordDelay);
 
     Reply Handle(const CommandLine& command);
     bool LoggedIn() const { return loggedIn_; }

@@ -13,9 +13,7 @@ constexpr double ForgottenFailures = 0.5;
 
 }  // namespace
 
-PeerAddress LoginGroupOf(const PeerAddress& address) {
-    return address.Network(LoginGroupIPv4Bits, LoginGroupIPv6Bits);
-}
+PeerAddress LoginGroupOf(const PeerAddress& address) { return address.Network(LoginGroupIPv4Bits, LoginGroupIPv6Bits); }
 
 void CheckQueue::Refill(Bucket& bucket, int capacity, Clock::duration refill, Clock::time_point now) const {
     if (now <= bucket.updated) return;

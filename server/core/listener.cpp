@@ -60,8 +60,8 @@ int OpenListenSocket(std::vector<StartLine>& lines, bool ipv4Only, bool& toldNoI
             return -1;
         }
         if (!toldNoIPv6)
-            lines.push_back({"IPv6 is not available (" + std::string(strerror(error)) + "), listening on IPv4 only",
-                             false, ""});
+            lines.push_back(
+                {"IPv6 is not available (" + std::string(strerror(error)) + "), listening on IPv4 only", false, ""});
         toldNoIPv6 = true;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

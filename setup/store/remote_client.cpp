@@ -168,8 +168,7 @@ using Targets = std::vector<Target>;
 Targets Addresses(const addrinfo* found) {
     Targets targets;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         Target t;
         memcpy(&t.address, a->ai_addr, a->ai_addrlen);
         t.length = a->ai_addrlen;

@@ -73,8 +73,8 @@ TEST(ClientCount, IPv6ClientsAreCountedByTheirSlash64) {
         {"2001:db8:1:3::1", 3},       // the next /64
         {"::1", 4},
         {"::2", 5},
-        {"::3", 0},                   // the same /64 as ::1 and ::2
-        {"::ffff:127.0.0.1", 6},      // IPv4 clients of a dual-stack socket: their whole address
+        {"::3", 0},               // the same /64 as ::1 and ::2
+        {"::ffff:127.0.0.1", 6},  // IPv4 clients of a dual-stack socket: their whole address
         {"127.0.0.1", 7},
         {"127.0.0.1", 0},
         {"127.0.0.2", 8},
@@ -82,8 +82,8 @@ TEST(ClientCount, IPv6ClientsAreCountedByTheirSlash64) {
     for (const auto& step : steps) EXPECT_EQ(AdmitClient(Address(step.address)), step.admitted) << step.address;
     ReleaseClient(Address("2001:db8:1:2::77"));  // any address of the /64 gives its place back
     EXPECT_EQ(AdmitClient(Address("2001:db8:1:2::5")), 8u);
-    for (const char* address : {"2001:db8:1:2::1", "2001:db8:1:2::5", "2001:db8:1:3::1", "::1", "::2", "127.0.0.1",
-                                "127.0.0.1", "127.0.0.2"})
+    for (const char* address :
+         {"2001:db8:1:2::1", "2001:db8:1:2::5", "2001:db8:1:3::1", "::1", "::2", "127.0.0.1", "127.0.0.1", "127.0.0.2"})
         ReleaseClient(Address(address));
     EXPECT_EQ(ClientCount(), 0u);
     EXPECT_EQ(AdmitClient(Address("::1")), 1u);

@@ -84,7 +84,7 @@ TEST_F(RemoteClient, BracketedDottedHostNeedsNoLookup) {
 }
 
 // Skips the test when this machine has no IPv6 loopback.
-#define SKIP_WITHOUT_IPV6_LOOPBACK(service)                                  \
+#define SKIP_WITHOUT_IPV6_LOOPBACK(service) \
     if ((service).Port() == 0) GTEST_SKIP() << "no IPv6 loopback address ::1 on this machine"
 
 TEST_F(RemoteClient, IPv6LiteralNeedsNoLookup) {
@@ -109,8 +109,8 @@ TEST_F(RemoteClient, IPv6LiteralNeedsNoLookup) {
         EXPECT_EQ(CurrentRemoteSettings().host, c.host);  // kept as typed
         EXPECT_EQ(RemoteServiceName(), c.name);
         // The first status is the connect: nothing was looked up.
-        EXPECT_EQ(statuses,
-                  (Strings{"Connecting to " + c.name + "...", "Logging in to " + c.name + "...", "Connected to " + c.name}));
+        EXPECT_EQ(statuses, (Strings{"Connecting to " + c.name + "...", "Logging in to " + c.name + "...",
+                                     "Connected to " + c.name}));
     }
     EXPECT_EQ(service.Lines().front(), "Psecret");
 }
