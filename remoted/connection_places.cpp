@@ -6,7 +6,7 @@
 
 namespace bx::remoted {
 
-bool ConnectionPlaces::RecentlyLoggedIn(uint32_t address, Clock::time_point now) {
+bool ConnectionPlaces::RecentlyLoggedIn(const PeerAddress& address, Clock::time_point now) {
     auto it = recentLogins_.find(address);
     if (it == recentLogins_.end()) return false;
     if (now - it->second < RecentLoginMemory) return true;
@@ -14,10 +14,10 @@ bool ConnectionPlaces::RecentlyLoggedIn(uint32_t address, Clock::time_point now)
     return false;
 }
 
-Admission ConnectionPlaces::Admit(uint32_t address, uint32_t maxConnections) {
+Admission ConnectionPlaces::Admit(const PeerAddress& address, uint32_t maxConnections) {
     std::lock_guard<std::mutex> guard(lock_);
     if (total_ >= maxConnections) return Admission::Full;
-    uint32_t group = LoginGroupOf(address);
+    const PeerAddress group = LoginGroupOf(address);
     auto it = waitingByGroup_.find(group);
     if (it != waitingByGroup_.end() && it->second >= MaxWaitingLoginsPerGroup) return Admission::GroupFull;
     uint32_t kept = maxConnections / ReservedShare;
@@ -28,9 +28,9 @@ Admission ConnectionPlaces::Admit(uint32_t address, uint32_t maxConnections) {
     return Admission::Admitted;
 }
 
-void ConnectionPlaces::LoggedIn(uint32_t address) {
+void ConnectionPlaces::LoggedIn(const PeerAddress& address) {
     std::lock_guard<std::mutex> guard(lock_);
-    uint32_t group = LoginGroupOf(address);
+    const PeerAddress group = LoginGroupOf(address);
     auto it = waitingByGroup_.find(group);
     if (it == waitingByGroup_.end() || waiting_ == 0) return;
     if (--it->second == 0) waitingByGroup_.erase(it);
@@ -45,7 +45,7 @@ void ConnectionPlaces::LoggedIn(uint32_t address) {
     recentLogins_[address] = now;
 }
 
-void ConnectionPlaces::Release(uint32_t address, bool loggedIn) {
+void ConnectionPlaces::Release(const PeerAddress& address, bool loggedIn) {
     std::lock_guard<std::mutex> guard(lock_);
     if (total_ > 0) --total_;
     if (loggedIn) return;
@@ -65,15 +65,16 @@ uint32_t ConnectionPlaces::WaitingLogins() const {
     return waiting_;
 }
 
-std::string AdmissionText(Admission admission) {
+std::string AdmissionText(Admission admission, const PeerAddress& address) {
     switch (admission) {
         case Admission::Admitted:
             return "admitted";
         case Admission::Full:
             return "every place is taken (MaxConnections)";
         case Admission::GroupFull:
-            return std::to_string(MaxWaitingLoginsPerGroup) +
-                   " connections from its network (/24) have not logged in yet";
+            return std::to_string(MaxWaitingLoginsPerGroup) + " connections from its network (/" +
+                   std::to_string(address.IsIPv6() ? LoginGroupIPv6Bits : LoginGroupIPv4Bits) +
+                   ") have not logged in yet";
         case Admission::KeptForLoggedIn:
             return "the last places are kept for connections that have logged in";
     }

@@ -19,7 +19,7 @@ Reply Minus() { return {"-", false}; }
 
 }  // namespace
 
-Conversation::Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, uint32_t address,
+Conversation::Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, const PeerAddress& address,
                            std::string peer, std::chrono::milliseconds wrongPasswordDelay)
     : settings_(std::move(settings)),
       limiter_(limiter),

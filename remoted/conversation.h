@@ -28,8 +28,8 @@ struct Reply {
 
 class Conversation {
 public:
-    Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, uint32_t address, std::string peer,
-                 std::chrono::milliseconds wrongPasswordDelay = WrongPasswordDelay);
+    Conversation(std::shared_ptr<const Settings> settings, LoginLimiter& limiter, const PeerAddress& address,
+                 std::string peer, std::chrono::milliseconds wrongPasswordDelay = WrongPasswordDelay);
 
     Reply Handle(const CommandLine& command);
     bool LoggedIn() const { return loggedIn_; }
@@ -50,7 +50,7 @@ private:
 
     std::shared_ptr<const Settings> settings_;
     LoginLimiter& limiter_;
-    uint32_t address_;
+    PeerAddress address_;
     std::string peer_;
     std::chrono::milliseconds wrongPasswordDelay_;
     int badLines_ = 0;

@@ -1,21 +1,19 @@
 #include "remoted/login_limiter.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace bx::remoted {
 namespace {
 
-// Never the group of a real address: a /24 group's last byte is 0.
-constexpr uint32_t OverflowGroup = 0xFFFFFFFFu;
+// Never the group of a real address: it has no family.
+const PeerAddress OverflowGroup{};
 // Below this, a group's past failures no longer matter and it may be forgotten.
 constexpr double ForgottenFailures = 0.5;
 
 }  // namespace
 
-uint32_t LoginGroupOf(uint32_t address) { return address & htonl(0xFFFFFF00u); }
+PeerAddress LoginGroupOf(const PeerAddress& address) { return address.Network(LoginGroupIPv4Bits, LoginGroupIPv6Bits); }
 
 void CheckQueue::Refill(Bucket& bucket, int capacity, Clock::duration refill, Clock::time_point now) const {
     if (now <= bucket.updated) return;
@@ -34,32 +32,32 @@ std::optional<CheckQueue::Clock::time_point> CheckQueue::FreeAt(const Bucket& bu
     return bucket.updated + wait + Clock::duration(1);
 }
 
-uint32_t CheckQueue::Tracked(uint32_t group) const {
+PeerAddress CheckQueue::Tracked(const PeerAddress& group) const {
     return groups_.size() >= MaxTrackedGroups && !groups_.contains(group) ? OverflowGroup : group;
 }
 
 void CheckQueue::Forget(Clock::time_point now) {
     for (auto it = groups_.begin(); it != groups_.end();) {
         Refill(it->second, budget_.groupTokens, budget_.groupRefill, now);
-        uint32_t group = it->first;
+        const PeerAddress& group = it->first;
         bool waiting =
-            std::any_of(waiting_.begin(), waiting_.end(), [group](const Waiter& w) { return w.group == group; });
+            std::any_of(waiting_.begin(), waiting_.end(), [&group](const Waiter& w) { return w.group == group; });
         bool idle = !waiting && it->second.checking == 0 && it->second.tokens >= budget_.groupTokens &&
                     it->second.failures < ForgottenFailures;
         it = idle ? groups_.erase(it) : std::next(it);
     }
 }
 
-CheckQueue::Bucket& CheckQueue::GroupBucket(uint32_t group, Clock::time_point now) {
+CheckQueue::Bucket& CheckQueue::GroupBucket(const PeerAddress& group, Clock::time_point now) {
     auto it = groups_.find(group);
     if (it == groups_.end()) it = groups_.emplace(group, Bucket{double(budget_.groupTokens), 0, now, 0}).first;
     Refill(it->second, budget_.groupTokens, budget_.groupRefill, now);
     return it->second;
 }
 
-CheckQueue::Ticket CheckQueue::Arrive(uint32_t group, Clock::time_point now) {
-    if (groups_.size() >= MaxTrackedGroups && !groups_.contains(group)) Forget(now);
-    group = Tracked(group);
+CheckQueue::Ticket CheckQueue::Arrive(const PeerAddress& arriving, Clock::time_point now) {
+    if (groups_.size() >= MaxTrackedGroups && !groups_.contains(arriving)) Forget(now);
+    const PeerAddress group = Tracked(arriving);
     GroupBucket(group, now);
     waiting_.push_back({group, next_});
     return next_++;
@@ -131,7 +129,7 @@ std::optional<CheckQueue::Clock::time_point> CheckQueue::NextStart(Clock::time_p
     return earliest;
 }
 
-CheckQueue::Ticket LoginLimiter::Begin(uint32_t address) {
+CheckQueue::Ticket LoginLimiter::Begin(const PeerAddress& address) {
     std::unique_lock<std::mutex> guard(lock_);
     CheckQueue::Ticket ticket = queue_.Arrive(LoginGroupOf(address), now_());
     for (;;) {

@@ -1,7 +1,7 @@
 #pragma once
 // A budget for password checks. A failed check spends a token of its
-// address group (an IPv4 /24, so that one network cannot multiply its
-// guesses by its addresses) and one of the whole service; tokens come back
+// address group (an IPv4 /24 or an IPv6 /64, so that one network cannot
+// multiply its guesses by its addresses) and one of the whole service; tokens come back
 // at a steady rate. A check starts only when its group and the service
 // each have a token that no check in progress holds; otherwise it waits,
 // and is never refused: a right password only waits, and costs nothing.
@@ -18,6 +18,8 @@
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+#include "common/net/peer_address.h"
 
 namespace bx::remoted {
 
@@ -36,8 +38,12 @@ struct LoginBudget {
 // Groups remembered at once; beyond this, new groups share one entry.
 inline constexpr size_t MaxTrackedGroups = 4096;
 
-// The group of an IPv4 address (network byte order): its /24.
-uint32_t LoginGroupOf(uint32_t address);
+// How many leading bits of an address make its group.
+inline constexpr unsigned LoginGroupIPv4Bits = 24;
+inline constexpr unsigned LoginGroupIPv6Bits = 64;
+
+// The group of an address: its IPv4 /24 or its IPv6 /64.
+PeerAddress LoginGroupOf(const PeerAddress& address);
 
 // The budget's bookkeeping without threads or clocks: every call is told
 // the time, so that tests can step through minutes at once.
@@ -49,7 +55,7 @@ public:
     explicit CheckQueue(LoginBudget budget = {}) : budget_(budget) {}
 
     // A check from group asks to start.
-    Ticket Arrive(uint32_t group, Clock::time_point now);
+    Ticket Arrive(const PeerAddress& group, Clock::time_point now);
     // Starts every waiting check that may start now; returns their tickets.
     std::vector<Ticket> Start(Clock::time_point now);
     // A started check ended: a wrong password spends the tokens.
@@ -69,22 +75,22 @@ private:
         double Free() const { return tokens - checking; }
     };
     struct Waiter {
-        uint32_t group;
+        PeerAddress group;
         Ticket ticket;
     };
     void Refill(Bucket& bucket, int capacity, Clock::duration refill, Clock::time_point now) const;
-    Bucket& GroupBucket(uint32_t group, Clock::time_point now);
+    Bucket& GroupBucket(const PeerAddress& group, Clock::time_point now);
     // When bucket gets one free token, without finishes.
     std::optional<Clock::time_point> FreeAt(const Bucket& bucket, int capacity, Clock::duration refill) const;
-    uint32_t Tracked(uint32_t group) const;
+    PeerAddress Tracked(const PeerAddress& group) const;
     void Forget(Clock::time_point now);
 
     LoginBudget budget_;
     Bucket service_{};
     bool serviceStarted_ = false;
-    std::unordered_map<uint32_t, Bucket> groups_;
+    std::unordered_map<PeerAddress, Bucket, PeerAddressHash> groups_;
     std::vector<Waiter> waiting_;                   // in arrival order
-    std::unordered_map<Ticket, uint32_t> running_;  // started checks and their groups
+    std::unordered_map<Ticket, PeerAddress> running_;  // started checks and their groups
     Ticket next_ = 1;
 };
 
@@ -98,7 +104,7 @@ public:
 
     // Waits until a check from address may start; every Begin is followed
     // by one Finish of the ticket it returned.
-    CheckQueue::Ticket Begin(uint32_t address);
+    CheckQueue::Ticket Begin(const PeerAddress& address);
     void Finish(CheckQueue::Ticket ticket, bool right);
 
 private:

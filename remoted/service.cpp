@@ -47,7 +47,7 @@ private:
     void Wake(uint64_t what);
     bool Reload();
     void Accept();
-    void Session(UniqueFd connection, uint32_t address, std::string peer, std::shared_ptr<const Settings> settings);
+    void Session(UniqueFd connection, PeerAddress address, std::string peer, std::shared_ptr<const Settings> settings);
 
     std::string settingsFile_;
     std::mutex settingsLock_;
@@ -62,10 +62,18 @@ private:
     uint64_t pending_ = 0;  // 1 stop, 2 reload (bits)
 };
 
-std::string PeerText(const sockaddr_in& peer) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+// "192.0.2.1:40000", "[2001:db8::1]:40000".
+std::string PeerText(const PeerAddress& address, const sockaddr_storage& peer) {
+    if (address.GetFamily() == PeerAddress::Family::None) return "?";
+    const in_port_t port = peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                                      : reinterpret_cast<const sockaddr_in&>(peer).sin_port;
+    return address.TextWithPort(ntohs(port));
+}
+
+// Where the service listens, as the log names it.
+std::string ListenText(const Settings& s) {
+    auto address = BindAddress(s.bind);
+    return address ? address->TextWithPort(s.port) : s.bind + ":" + std::to_string(s.port);
 }
 
 void CloseGently(UniqueFd connection) {
@@ -95,21 +103,29 @@ void Refuse(UniqueFd connection) {
 
 bool Service::Listen() {
     const Settings& s = *settings_;
+    const std::optional<PeerAddress> where = BindAddress(s.bind);
+    if (!where) {
+        LogLine("cannot listen on " + s.bind + ": " + BindError(s.bind));
+        return false;
+    }
     wake_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    listen_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listen_.Reset(socket(where->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!wake_.Valid() || !listen_.Valid()) {
         LogLine(std::string("cannot create a socket: ") + strerror(errno));
         return false;
     }
     int on = 1;
     setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(s.port);
-    inet_pton(AF_INET, s.bind.c_str(), &address.sin_addr);
-    if (bind(listen_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (where->IsIPv6()) {
+        // "::" takes IPv4 clients too, whatever the system's default.
+        int off = 0;
+        setsockopt(listen_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    sockaddr_storage address;
+    const socklen_t length = where->ToSocketAddress(s.port, address);
+    if (bind(listen_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(listen_.Get(), ListenBacklog) != 0) {
-        LogLine("cannot listen on " + s.bind + ":" + std::to_string(s.port) + ": " + strerror(errno));
+        LogLine("cannot listen on " + ListenText(s) + ": " + strerror(errno));
         return false;
     }
     return true;
@@ -143,7 +159,7 @@ bool Service::Reload() {
 
 void Service::Run() {
     const Settings& s = *settings_;
-    LogLine("listening on " + s.bind + ":" + std::to_string(s.port) + ", settings in " + settingsFile_);
+    LogLine("listening on " + ListenText(s) + ", settings in " + settingsFile_);
     for (;;) {
         WaitEntry entries[2] = {{listen_.Get(), Readiness::Readable}, {wake_.Get(), Readiness::Readable}};
         if (WaitUntilAnyReady(entries, NoDeadline) != WaitResult::Ready) continue;
@@ -165,7 +181,7 @@ void Service::Run() {
 }
 
 void Service::Accept() {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     UniqueFd connection(accept4(listen_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!connection.Valid()) {
@@ -179,11 +195,12 @@ void Service::Accept() {
         std::lock_guard<std::mutex> guard(settingsLock_);
         settings = settings_;
     }
-    std::string text = PeerText(peer);
-    uint32_t address = peer.sin_addr.s_addr;
+    const PeerAddress address =
+        PeerAddress::FromSocketAddress(reinterpret_cast<const sockaddr*>(&peer), length).value_or(PeerAddress());
+    std::string text = PeerText(address, peer);
     Admission admission = places_.Admit(address, settings->maxConnections);
     if (admission != Admission::Admitted) {
-        LogLine("connection from " + text + " refused: " + AdmissionText(admission));
+        LogLine("connection from " + text + " refused: " + AdmissionText(admission, address));
         Refuse(std::move(connection));
         return;
     }
@@ -208,7 +225,7 @@ void Service::Accept() {
     }
 }
 
-void Service::Session(UniqueFd connection, uint32_t address, std::string peer,
+void Service::Session(UniqueFd connection, PeerAddress address, std::string peer,
                       std::shared_ptr<const Settings> settings) {
     const int fd = connection.Get();
     bool loggedIn = false;

@@ -1,6 +1,5 @@
 #include "remoted/settings.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -91,9 +90,8 @@ bool LoadSettings(const std::string& fileName, Settings& settings, std::string& 
         return false;
     }
     if (auto bind = ReadText(h, BindKey)) settings.bind = *bind;
-    in_addr address{};
-    if (inet_pton(AF_INET, settings.bind.c_str(), &address) != 1) {
-        error = "Bind must be a dotted IPv4 address, not '" + settings.bind + "'";
+    if (!BindAddress(settings.bind)) {
+        error = BindError(settings.bind);
         return false;
     }
     if (auto hash = ReadText(h, PasswordHashKey)) settings.passwordHash = *hash;
@@ -106,6 +104,13 @@ bool LoadSettings(const std::string& fileName, Settings& settings, std::string& 
             if (!entry.empty()) settings.allowedRoots.push_back(entry);
     }
     return true;
+}
+
+std::optional<PeerAddress> BindAddress(std::string_view bind) { return PeerAddress::FromText(bind); }
+
+std::string BindError(std::string_view bind) {
+    return "Bind must be a dotted IPv4 address (127.0.0.1) or an IPv6 address (::1 or [::1]), not '" +
+           std::string(bind) + "'";
 }
 
 bool StorePasswordHash(const std::string& fileName, const std::string& hash, std::string& error) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/peer_address.h"
+
 namespace bx::remoted {
 
 inline constexpr std::string_view SettingsProgramName = "Remoted";
@@ -44,6 +46,13 @@ bool LoadSettings(const std::string& fileName, Settings& settings, std::string& 
 // instance name, unless the whole entry is an existing directory and the
 // part before that "=" is not.
 AllowedDirectory ParseDirectoryEntry(std::string_view entry);
+
+// The address a Bind text names: an IPv4 address ("127.0.0.1") or an IPv6
+// one with or without brackets ("::1", "[::1]"; "::" is every address of
+// both families). nullopt when it is neither.
+std::optional<PeerAddress> BindAddress(std::string_view bind);
+// Why bind is refused, naming both forms.
+std::string BindError(std::string_view bind);
 
 // Stores the password hash, creating the file when missing (mode 0640). False with a message.
 bool StorePasswordHash(const std::string& fileName, const std::string& hash, std::string& error);

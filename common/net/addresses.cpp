@@ -12,32 +12,21 @@ constexpr size_t HostNameCapacity = 256;
 constexpr size_t LookupBufferSize = 1025;  // NI_MAXHOST
 }  // namespace
 
-std::string AddressToText(uint32_t addressNetworkOrder, bool brackets) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
-    std::string text;
-    if (brackets) text += '[';
-    for (int i = 0; i < 4; ++i) {
-        if (i) text += '.';
-        text += std::to_string(b[i]);
-    }
-    if (brackets) text += ']';
-    return text;
-}
+std::string AddressToText(const PeerAddress& address, bool brackets) { return address.Text(brackets); }
 
-bool AddressToHostName(uint32_t addressNetworkOrder, std::string& name) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = addressNetworkOrder;
+bool AddressToHostName(const PeerAddress& address, std::string& name) {
+    sockaddr_storage socketAddress;
+    const socklen_t length = address.ToSocketAddress(0, socketAddress);
     char host[LookupBufferSize];
     // getnameinfo is thread-safe; NI_NAMEREQD: no numeric fallback from the resolver.
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), length, host, sizeof host, nullptr, 0,
                       NI_NAMEREQD) == 0 &&
         host[0] != '\0') {
         name.assign(host);
         if (name.size() > HostNameCapacity) name.resize(HostNameCapacity);
         return true;
     }
-    name = AddressToText(addressNetworkOrder, true);
+    name = AddressToText(address, true);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/net/byte_stream.h"
+#include "common/net/peer_address.h"
 
 namespace bx {
 
@@ -111,10 +112,11 @@ private:
 // descriptor stays open and owned by its session.
 void CancelSocket(int socket);
 
-// 4 bytes, network order -> "192.168.1.20" or "[192.168.1.20]".
-std::string AddressToText(uint32_t addressNetworkOrder, bool brackets);
-// Reverse lookup; false with the bracketed text when no name was found.
-bool AddressToHostName(uint32_t addressNetworkOrder, std::string& name);
+// "192.168.1.20" or "[192.168.1.20]"; "::1" or "[::1]".
+std::string AddressToText(const PeerAddress& address, bool brackets);
+// Reverse lookup (either family); false with the bracketed text when no
+// name was found.
+bool AddressToHostName(const PeerAddress& address, std::string& name);
 // Runs of digits separated by single dots, optionally in brackets; the
 // brackets are removed from text when true.
 bool IsDottedAddress(std::string& text);

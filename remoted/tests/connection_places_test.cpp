@@ -1,6 +1,5 @@
 #include "remoted/connection_places.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace bx::remoted {
@@ -8,11 +7,7 @@ namespace {
 
 using Clock = ConnectionPlaces::Clock;
 
-uint32_t Address(const std::string& text) {
-    in_addr a{};
-    inet_pton(AF_INET, text.c_str(), &a);
-    return a.s_addr;
-}
+PeerAddress Address(const std::string& text) { return PeerAddress::FromText(text).value(); }
 
 class ConnectionPlacesTest : public ::testing::Test {
 protected:
@@ -33,9 +28,23 @@ TEST_F(ConnectionPlacesTest, FourWaitingLoginsPerNetwork) {
     EXPECT_EQ(places.WaitingLogins(), 5u);
 }
 
+TEST_F(ConnectionPlacesTest, FourWaitingLoginsPerIPv6Slash64) {
+    for (const char* host : {"2001:db8:0:1::1", "2001:db8:0:1::2", "2001:db8:0:1:ffff::1", "2001:db8:0:1:1:2:3:4"})
+        EXPECT_EQ(places.Admit(Address(host), 32), Admission::Admitted) << host;
+    EXPECT_EQ(places.Admit(Address("2001:db8:0:1::99"), 32), Admission::GroupFull) << "the same /64";
+    EXPECT_EQ(places.Admit(Address("2001:db8:0:2::1"), 32), Admission::Admitted) << "the next /64";
+    EXPECT_EQ(places.Admit(Address("32.1.13.184"), 32), Admission::Admitted) << "IPv4 with the same leading bytes";
+    places.LoggedIn(Address("2001:db8:0:1::2"));
+    EXPECT_EQ(places.Admit(Address("2001:db8:0:1::99"), 32), Admission::Admitted) << "a login frees a waiting place";
+    EXPECT_EQ(AdmissionText(Admission::GroupFull, Address("2001:db8:0:1::99")),
+              "4 connections from its network (/64) have not logged in yet");
+    EXPECT_EQ(AdmissionText(Admission::GroupFull, Address("127.0.0.77")),
+              "4 connections from its network (/24) have not logged in yet");
+}
+
 TEST_F(ConnectionPlacesTest, TheLastPlacesAreKeptForLoggedInConnections) {
     const uint32_t max = 32, kept = max / ReservedShare;
-    const uint32_t admin = Address("192.0.2.1");
+    const PeerAddress admin = Address("192.0.2.1");
     ASSERT_EQ(places.Admit(admin, max), Admission::Admitted);
     places.LoggedIn(admin);
     uint32_t strangers = 0;

@@ -50,7 +50,8 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     Conversation Make(uint32_t address = 1) {
-        return Conversation(settings_, limiter_, address, "127.0.0.1:1", std::chrono::milliseconds(0));
+        return Conversation(settings_, limiter_, PeerAddress::FromIPv4(address), "127.0.0.1:1",
+                            std::chrono::milliseconds(0));
     }
 
     // Sends each line and compares the reply; "!" after a reply means the connection closes.
@@ -308,7 +309,7 @@ TEST_F(ConversationTest, ThreeBadLinesInARowClose) {
 }
 
 TEST_F(ConversationTest, AWrongPasswordWaits) {
-    Conversation c(settings_, limiter_, 5, "127.0.0.1:1", std::chrono::milliseconds(300));
+    Conversation c(settings_, limiter_, PeerAddress::FromIPv4(5), "127.0.0.1:1", std::chrono::milliseconds(300));
     auto start = std::chrono::steady_clock::now();
     Script(c, {{"Pwrong", "-!"}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));

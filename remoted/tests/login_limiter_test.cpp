@@ -17,17 +17,24 @@ using Clock = CheckQueue::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-uint32_t Address(const char* text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
+PeerAddress Address(const char* text) { return PeerAddress::FromText(text).value(); }
+
+// A made-up group by number.
+PeerAddress Group(uint32_t n) { return PeerAddress::FromIPv4(htonl(n)); }
 
 TEST(LoginGroup, IPv4AddressesGroupedByTheirSlash24) {
     EXPECT_EQ(LoginGroupOf(Address("127.0.0.1")), LoginGroupOf(Address("127.0.0.200")));
     EXPECT_EQ(LoginGroupOf(Address("192.0.2.7")), LoginGroupOf(Address("192.0.2.0")));
     EXPECT_NE(LoginGroupOf(Address("127.0.0.1")), LoginGroupOf(Address("127.0.1.1")));
     EXPECT_NE(LoginGroupOf(Address("10.1.2.3")), LoginGroupOf(Address("11.1.2.3")));
+}
+
+TEST(LoginGroup, IPv6AddressesGroupedByTheirSlash64) {
+    EXPECT_EQ(LoginGroupOf(Address("2001:db8:1:2::1")), LoginGroupOf(Address("2001:db8:1:2:ffff:ffff:ffff:ffff")));
+    EXPECT_EQ(LoginGroupOf(Address("::1")), LoginGroupOf(Address("::2")));
+    EXPECT_NE(LoginGroupOf(Address("2001:db8:1:2::1")), LoginGroupOf(Address("2001:db8:1:3::1")));
+    EXPECT_NE(LoginGroupOf(Address("2001:db8::")), LoginGroupOf(Address("32.1.13.0")));
+    EXPECT_EQ(LoginGroupOf(Address("::ffff:127.0.0.1")), LoginGroupOf(Address("127.0.0.9")));  // as IPv4
 }
 
 // Drives a CheckQueue through simulated time: attackers keep a number of
@@ -37,11 +44,11 @@ class Storm {
 public:
     explicit Storm(CheckQueue& queue) : queue_(queue) {}
 
-    void Attack(uint32_t group, int waiting) {
+    void Attack(const PeerAddress& group, int waiting) {
         for (int i = 0; i < waiting; ++i) Arrive(group);
         attackers_.push_back({group, waiting});
     }
-    CheckQueue::Ticket Arrive(uint32_t group) {
+    CheckQueue::Ticket Arrive(const PeerAddress& group) {
         CheckQueue::Ticket t = queue_.Arrive(group, now);
         groupOf_[t] = group;
         return t;
@@ -73,8 +80,8 @@ public:
 
 private:
     CheckQueue& queue_;
-    std::vector<std::pair<uint32_t, int>> attackers_;
-    std::map<CheckQueue::Ticket, uint32_t> groupOf_;
+    std::vector<std::pair<PeerAddress, int>> attackers_;
+    std::map<CheckQueue::Ticket, PeerAddress> groupOf_;
     std::deque<std::pair<CheckQueue::Ticket, Clock::time_point>> running_;
 };
 
@@ -90,7 +97,7 @@ int MostFailuresInAMinute(const std::vector<Clock::time_point>& failures) {
 TEST(CheckQueue, AStormFromManyNetworksGetsThirtyFailuresAMinute) {
     CheckQueue queue;
     Storm storm(queue);
-    for (uint32_t g = 1; g <= 24; ++g) storm.Attack(g << 8, 4);
+    for (uint32_t g = 1; g <= 24; ++g) storm.Attack(Group(g << 8), 4);
     storm.RunUntil(Clock::time_point{} + std::chrono::minutes(10));
     LoginBudget budget;
     const int perMinute = static_cast<int>(seconds(60) / budget.serviceRefill);
@@ -103,7 +110,7 @@ TEST(CheckQueue, AStormFromManyNetworksGetsThirtyFailuresAMinute) {
 TEST(CheckQueue, OneNetworkGetsFiveFailuresAMinute) {
     CheckQueue queue;
     Storm storm(queue);
-    storm.Attack(7 << 8, 4);
+    storm.Attack(Group(7 << 8), 4);
     storm.RunUntil(Clock::time_point{} + std::chrono::minutes(10));
     LoginBudget budget;
     EXPECT_LE(MostFailuresInAMinute(storm.failures), 5 + budget.groupTokens);
@@ -114,13 +121,13 @@ TEST(CheckQueue, OneNetworkGetsFiveFailuresAMinute) {
 TEST(CheckQueue, ARightPasswordFromAQuietNetworkStartsWithinTwoSecondsOfAStorm) {
     CheckQueue queue;
     Storm storm(queue);
-    for (uint32_t g = 1; g <= 24; ++g) storm.Attack(g << 8, 4);
+    for (uint32_t g = 1; g <= 24; ++g) storm.Attack(Group(g << 8), 4);
     storm.RunUntil(Clock::time_point{} + seconds(90));
     // Arrivals at several moments of the service token's cycle.
     for (int offset = 0; offset < 2000; offset += 250) {
         storm.RunUntil(storm.now + milliseconds(offset));
         auto arrived = storm.now;
-        CheckQueue::Ticket mine = storm.Arrive(1000 << 8);
+        CheckQueue::Ticket mine = storm.Arrive(Group(1000 << 8));
         storm.rightTickets.insert(mine);
         storm.RunUntil(storm.now + seconds(5));
         ASSERT_TRUE(storm.started.contains(mine)) << offset;
@@ -131,7 +138,7 @@ TEST(CheckQueue, ARightPasswordFromAQuietNetworkStartsWithinTwoSecondsOfAStorm) 
 TEST(CheckQueue, RightPasswordsCostNothingAndAreNeverTurnedAway) {
     CheckQueue queue;
     Clock::time_point now{};
-    const uint32_t group = 5 << 8;
+    const PeerAddress group = Group(5 << 8);
     for (int i = 0; i < 100; ++i) {
         CheckQueue::Ticket t = queue.Arrive(group, now);
         auto started = queue.Start(now);
@@ -152,14 +159,14 @@ TEST(CheckQueue, RightPasswordsCostNothingAndAreNeverTurnedAway) {
     EXPECT_EQ(queue.Start(*next), std::vector<CheckQueue::Ticket>{sixth}) << "delayed, not refused";
     queue.Finish(sixth, true, *next);
     // Another network was never held back.
-    CheckQueue::Ticket other = queue.Arrive(6 << 8, now);
+    CheckQueue::Ticket other = queue.Arrive(Group(6 << 8), now);
     EXPECT_EQ(queue.Start(*next), std::vector<CheckQueue::Ticket>{other});
 }
 
 TEST(CheckQueue, ChecksInProgressHoldTheirTokens) {
     CheckQueue queue;
     Clock::time_point now{};
-    const uint32_t group = 9 << 8;
+    const PeerAddress group = Group(9 << 8);
     std::vector<CheckQueue::Ticket> running;
     for (int i = 0; i < 5; ++i) running.push_back(queue.Arrive(group, now));
     EXPECT_EQ(queue.Start(now).size(), 5u);
@@ -178,7 +185,7 @@ TEST(CheckQueue, ManyNetworksStayBounded) {
     CheckQueue queue(LoginBudget{5, seconds(12), 5, std::chrono::microseconds(1), std::chrono::minutes(10)});
     Clock::time_point now{};
     for (uint32_t g = 0; g < MaxTrackedGroups + 100; ++g) {
-        queue.Arrive(g << 8, now);
+        queue.Arrive(Group(g << 8), now);
         for (CheckQueue::Ticket s : queue.Start(now)) queue.Finish(s, false, now);
         now += milliseconds(1);
     }
@@ -187,26 +194,36 @@ TEST(CheckQueue, ManyNetworksStayBounded) {
     for (auto end = now + std::chrono::minutes(60); now < end; now += seconds(1))
         for (CheckQueue::Ticket s : queue.Start(now)) queue.Finish(s, false, now);
     EXPECT_EQ(queue.Waiting(), 0u) << "and still get their checks";
-    queue.Arrive(1, now);
+    queue.Arrive(Group(1), now);
     EXPECT_EQ(queue.Start(now).size(), 1u);
     EXPECT_LE(queue.TrackedGroups(), 2u) << "networks whose failures have faded are forgotten";
 }
 
 TEST(LoginLimiter, ABlockedCheckStartsWhenATokenComesBack) {
-    LoginBudget fast{1, milliseconds(300), 5, milliseconds(10), seconds(60)};
-    LoginLimiter limiter(fast);
-    const uint32_t address = Address("127.0.0.1");
-    limiter.Finish(limiter.Begin(address), false);
-    auto start = Clock::now();
-    std::atomic<bool> done{false};
-    std::thread second([&] {
-        limiter.Finish(limiter.Begin(Address("127.0.0.9")), true);  // same /24
-        done = true;
-    });
-    limiter.Finish(limiter.Begin(Address("127.0.1.1")), true);  // another network
-    second.join();
-    EXPECT_TRUE(done);
-    EXPECT_GE(Clock::now() - start, milliseconds(250));
+    struct Case {
+        const char* failing;
+        const char* sameNetwork;
+        const char* otherNetwork;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.9", "127.0.1.1"},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9", "2001:db8:1:3::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        LoginBudget fast{1, milliseconds(300), 5, milliseconds(10), seconds(60)};
+        LoginLimiter limiter(fast);
+        limiter.Finish(limiter.Begin(Address(c.failing)), false);
+        auto start = Clock::now();
+        std::atomic<bool> done{false};
+        std::thread second([&] {
+            limiter.Finish(limiter.Begin(Address(c.sameNetwork)), true);
+            done = true;
+        });
+        limiter.Finish(limiter.Begin(Address(c.otherNetwork)), true);
+        second.join();
+        EXPECT_TRUE(done);
+        EXPECT_GE(Clock::now() - start, milliseconds(250));
+    }
 }
 
 TEST(LoginLimiter, AFinishingCheckLetsAWaitingOneStart) {

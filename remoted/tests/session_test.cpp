@@ -43,13 +43,13 @@ protected:
 TEST_F(SessionTest, GreetsAndAnswersPipelinedLinesInOrder) {
     const std::string input = "AX\r\nQ\r\nAY\r\n";
     ASSERT_EQ(send(fds_[1], input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
-    Conversation c(settings_, limiter_, 1, "test");
+    Conversation c(settings_, limiter_, PeerAddress::FromIPv4(1), "test");
     RunSession(fds_[0], c, 5000ms);
     EXPECT_EQ(ReadAll(100), "+\r\n-\r\n+\r\n");
 }
 
 TEST_F(SessionTest, AnIdleConnectionEnds) {
-    Conversation c(settings_, limiter_, 1, "test");
+    Conversation c(settings_, limiter_, PeerAddress::FromIPv4(1), "test");
     auto start = std::chrono::steady_clock::now();
     // A line that never ends does not count as activity.
     std::thread client([&] {
@@ -67,7 +67,7 @@ TEST_F(SessionTest, AnIdleConnectionEnds) {
 }
 
 TEST_F(SessionTest, NoLoginInTimeEnds) {
-    Conversation c(settings_, limiter_, 1, "test");
+    Conversation c(settings_, limiter_, PeerAddress::FromIPv4(1), "test");
     std::thread client([&] {
         // Lines keep it busy, but none is a right password.
         for (int i = 0; i < 2; ++i) {
@@ -82,7 +82,7 @@ TEST_F(SessionTest, NoLoginInTimeEnds) {
 
 TEST_F(SessionTest, EndsWhenTheClientGoes) {
     shutdown(fds_[1], SHUT_WR);
-    Conversation c(settings_, limiter_, 1, "test");
+    Conversation c(settings_, limiter_, PeerAddress::FromIPv4(1), "test");
     auto start = std::chrono::steady_clock::now();
     RunSession(fds_[0], c, 10000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);

@@ -86,11 +86,56 @@ TEST_F(SettingsTest, AnEqualsSignSplitsOffAnInstanceOnlyWhereNoDirectoryHoldsIt)
     }
 }
 
+TEST_F(SettingsTest, BindTakesIPv4AndIPv6WithOrWithoutBrackets) {
+    struct Case {
+        const char* bind;
+        const char* address;  // nullptr: refused
+        bool ipv6;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", false},
+        {"0.0.0.0", "0.0.0.0", false},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"::", "::", true},
+        {"[::]", "::", true},
+        {"2001:DB8::1", "2001:db8::1", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", false},
+        {"localhost", nullptr, false},
+        {"[127.0.0.1]", nullptr, false},
+        {"[::1", nullptr, false},
+        {"::1]", nullptr, false},
+        {" ::1", nullptr, false},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        Write(std::string("[Remoted]\nBind = \"") + c.bind + "\"\n");
+        Settings s;
+        std::string error;
+        ASSERT_EQ(LoadSettings("Remoted.tni", s, error), c.address != nullptr);
+        auto address = BindAddress(c.bind);
+        if (c.address == nullptr) {
+            EXPECT_EQ(
+                error,
+                std::string("Bind must be a dotted IPv4 address (127.0.0.1) or an IPv6 address (::1 or [::1]), not '") +
+                    c.bind + "'");
+            EXPECT_FALSE(address);
+            continue;
+        }
+        EXPECT_EQ(s.bind, c.bind);  // kept as written
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->Text(false), c.address);
+        EXPECT_EQ(address->IsIPv6(), c.ipv6);
+    }
+}
+
 TEST_F(SettingsTest, BadItemsAreReportedNotIgnored) {
     const char* cases[] = {
-        "[Remoted]\nPort = byte 80\n",        "[Remoted]\nPort = cardinal 0\n",
-        "[Remoted]\nPort = cardinal 70000\n", "[Remoted]\nMaxConnections = cardinal 0\n",
-        "[Remoted]\nBind = \"localhost\"\n",  "[Remoted\n",
+        "[Remoted]\nPort = byte 80\n",         "[Remoted]\nPort = cardinal 0\n",
+        "[Remoted]\nPort = cardinal 70000\n",  "[Remoted]\nMaxConnections = cardinal 0\n",
+        "[Remoted]\nBind = \"localhost\"\n",   "[Remoted\n",
+        "[Remoted]\nBind = \"[127.0.0.1]\"\n", "[Remoted]\nBind = \"[::1\"\n",
+        "[Remoted]\nBind = \"::1]\"\n",
     };
     for (const char* text : cases) {
         Write(text);

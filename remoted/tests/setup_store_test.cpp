@@ -56,9 +56,12 @@ std::string CheapHash(const std::string& password) {
 // bramblex-remoted started in its own directory, stopped with SIGTERM.
 class RealService {
 public:
-    RealService(const std::string& dir, const std::string& directoriesEntry) : dir_(dir), port_(FreePort()) {
+    // bind: the Bind item ("" leaves the default, 127.0.0.1).
+    RealService(const std::string& dir, const std::string& directoriesEntry, const std::string& bind = "")
+        : dir_(dir), port_(FreePort()) {
         fs::create_directories(dir_);
         std::string settings = dir_ + "/Remoted.tni";
+        if (!bind.empty()) Ctl({"config", settings, "set", "Remoted", "Bind", "--string", bind});
         Ctl({"config", settings, "set", "Remoted", "Port", "--cardinal", std::to_string(port_)});
         Ctl({"config", settings, "set", "Remoted", "Directories", "--string-list", directoriesEntry});
         Ctl({"config", settings, "set", "Remoted", "PasswordHash", "--string", CheapHash(Password)});
@@ -71,7 +74,8 @@ public:
             _exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Log().find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        while (Log().find("listening on") == std::string::npos && Log().find("cannot") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~RealService() {
@@ -214,6 +218,39 @@ TEST_P(SetupAgainstRemoted, TheEndOfEditingReachesTheServersEvent) {
     EXPECT_TRUE(updated->Wait(5000));
     EXPECT_TRUE(RemoteCommand('Q', ""));
     sem_unlink(PosixEventNameForInstance(UpdatedEventName, instance).c_str());
+}
+
+// The service bound to the IPv6 loopback, Setup connecting to "[::1]".
+TEST(SetupAgainstRemotedOverIPv6, WritesAndReadsBack) {
+    TempDir dir;
+    const std::string site = dir.Path() + "/site";
+    fs::create_directories(site);
+    RealService service(dir.Path() + "/service", site, "[::1]");
+    if (service.Log().find("cannot listen on [::1]") != std::string::npos)
+        GTEST_SKIP() << "no IPv6 loopback address ::1 on this machine: " << service.Log();
+    ASSERT_NE(service.Log().find("listening on [::1]:" + std::to_string(service.Port())), std::string::npos)
+        << service.Log();
+    StoreSetFileNames(true);
+    RemoteSettings& r = CurrentRemoteSettings();
+    r.host = "[::1]";
+    r.port = service.Port();
+    r.password = Password;
+    r.directory = site;
+    ASSERT_TRUE(RemoteConnect([](const std::string&) {})) << service.Log();
+    {
+        RemoteStore store(ServerFileName());
+        ASSERT_TRUE(store.Open());
+        EXPECT_TRUE(store.Put<uint32_t>("$SYS", "ServerPort", 8080));
+        uint32_t port = 0;
+        EXPECT_TRUE(store.Get("$SYS", "ServerPort", port));
+        EXPECT_EQ(port, 8080u);
+        store.Close();
+    }
+    RemoteDisconnect();
+    EXPECT_TRUE(fs::exists(site + "/" + ServerFileName()));
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("login from [::1]:"), std::string::npos) << log;
+    EXPECT_NE(log.find("write from [::1]:"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SetupAgainstRemoted, ::testing::Values(false, true),

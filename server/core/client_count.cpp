@@ -25,9 +25,11 @@ struct Limits {
     uint32_t maxClients = 10;
     bool showCount = false;
     // Sessions per client address, so that one address cannot take every
-    // place (guarded by countLock; an address leaves the map at 0).
+    // place (guarded by countLock; an address leaves the map at 0). An IPv6
+    // client is counted by its /64: a host is given a whole /64 and may
+    // take a new address from it for every connection.
     uint32_t maxPerHost = 0;  // 0: no limit
-    std::unordered_map<uint32_t, uint32_t> perHost;
+    std::unordered_map<PeerAddress, uint32_t, PeerAddressHash> perHost;
     // Signalled when the count reaches 0, so that a shutdown drain ends as
     // soon as the last session does.
     std::condition_variable noClients;
@@ -48,6 +50,9 @@ uint32_t ChangeCount(Limits& l, int32_t delta) {
     if (l.showCount) UpdateStatusLine(CountColumn, ClientCountField(l.count) + " ");
     return l.count;
 }
+
+// What the per-address limit counts the address as.
+PeerAddress HostOf(const PeerAddress& address) { return address.Network(ClientIPv4Bits, ClientIPv6Bits); }
 
 }  // namespace
 
@@ -90,21 +95,22 @@ bool WaitForNoClients(uint32_t waitMs) {
     return l.noClients.wait_for(lock, std::chrono::milliseconds(waitMs), [&l] { return l.count == 0; });
 }
 
-uint32_t AdmitClient(uint32_t address) {
+uint32_t AdmitClient(const PeerAddress& address) {
+    const PeerAddress host = HostOf(address);
     Limits& l = SessionLimits();
     std::lock_guard<std::mutex> guard(l.countLock);
-    auto it = l.perHost.find(address);
+    auto it = l.perHost.find(host);
     uint32_t fromHost = it == l.perHost.end() ? 0 : it->second;
     if (l.maxPerHost > 0 && fromHost >= l.maxPerHost) return 0;
     uint32_t count = ChangeCount(l, +1);
-    if (count > 0) ++l.perHost[address];
+    if (count > 0) ++l.perHost[host];
     return count;
 }
 
-void ReleaseClient(uint32_t address) {
+void ReleaseClient(const PeerAddress& address) {
     Limits& l = SessionLimits();
     std::lock_guard<std::mutex> guard(l.countLock);
-    auto it = l.perHost.find(address);
+    auto it = l.perHost.find(HostOf(address));
     if (it != l.perHost.end() && --it->second == 0) l.perHost.erase(it);
     ChangeCount(l, -1);
 }

@@ -1,7 +1,6 @@
 #include "server/core/hostnames.h"
 
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -17,8 +16,8 @@ namespace {
 struct CacheEntry {
     CacheEntry* next = nullptr;
     uint32_t references = 0;
-    uint32_t address = 0;  // network order, unique in the list
-    std::string name;      // empty before the lookup and when it found nothing
+    PeerAddress address;  // unique in the list
+    std::string name;     // empty before the lookup and when it found nothing
 };
 
 struct HostNameCache {
@@ -29,7 +28,7 @@ struct HostNameCache {
     bool lookingUp = false;             // the thread is inside a lookup
     std::condition_variable settled;    // nothing waits and no lookup runs
     Semaphore added{0};
-    std::function<std::string(uint32_t)> lookup;  // tests only
+    std::function<std::string(const PeerAddress&)> lookup;  // tests only
     std::once_flag started;
     bool startedOk = false;
 };
@@ -39,12 +38,11 @@ HostNameCache& Cache() {
     return *cache;
 }
 
-std::string SystemLookup(uint32_t address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
+std::string SystemLookup(const PeerAddress& address) {
+    sockaddr_storage sa;
+    const socklen_t length = address.ToSocketAddress(0, sa);
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
         return {};
     return host;
 }
@@ -58,8 +56,8 @@ void TranslationThread() {
     HostNameCache& c = Cache();
     for (;;) {
         c.added.Wait();
-        uint32_t address;
-        std::function<std::string(uint32_t)> lookup;
+        PeerAddress address;
+        std::function<std::string(const PeerAddress&)> lookup;
         {
             std::lock_guard<std::mutex> guard(c.lock);
             if (c.toTranslate == nullptr) {
@@ -89,7 +87,7 @@ bool StartHostNameCache() {
     return c.startedOk;
 }
 
-void RequestHostName(uint32_t address) {
+void RequestHostName(const PeerAddress& address) {
     HostNameCache& c = Cache();
     {
         std::lock_guard<std::mutex> guard(c.lock);
@@ -112,7 +110,7 @@ void RequestHostName(uint32_t address) {
     c.added.Signal();
 }
 
-std::string GetHostName(uint32_t address, bool keep) {
+std::string GetHostName(const PeerAddress& address, bool keep) {
     HostNameCache& c = Cache();
     std::lock_guard<std::mutex> guard(c.lock);
     CacheEntry* previous = nullptr;
@@ -136,7 +134,7 @@ std::string GetHostName(uint32_t address, bool keep) {
     return name;
 }
 
-void ReleaseHostName(uint32_t address) { (void)GetHostName(address, false); }
+void ReleaseHostName(const PeerAddress& address) { (void)GetHostName(address, false); }
 
 void WaitHostNamesSettled() {
     HostNameCache& c = Cache();
@@ -144,7 +142,7 @@ void WaitHostNamesSettled() {
     c.settled.wait(guard, [&c] { return c.toTranslate == nullptr && !c.lookingUp; });
 }
 
-void SetHostNameLookup(std::function<std::string(uint32_t)> lookup) {
+void SetHostNameLookup(std::function<std::string(const PeerAddress&)> lookup) {
     HostNameCache& c = Cache();
     std::lock_guard<std::mutex> guard(c.lock);
     c.lookup = std::move(lookup);

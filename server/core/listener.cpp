@@ -42,27 +42,64 @@ constexpr int AcceptsPerWake = 64;            // then the loop serves its connec
 
 StartLine SocketError(int error) { return {"Socket error " + std::to_string(error), true, strerror(error)}; }
 
+// A dual-stack socket (IPv4 clients arrive as ::ffff:a.b.c.d) unless
+// ipv4Only; a kernel without IPv6 gets an IPv4 one, said once in lines.
+int OpenListenSocket(std::vector<StartLine>& lines, bool ipv4Only, bool& toldNoIPv6, bool& ipv6) {
+    ipv6 = false;
+    if (!ipv4Only) {
+        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int off = 0;
+        if (fd >= 0 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+            ipv6 = true;
+            return fd;
+        }
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        } else if (error != EAFNOSUPPORT) {
+            lines.push_back(SocketError(error));
+            return -1;
+        }
+        if (!toldNoIPv6)
+            lines.push_back(
+                {"IPv6 is not available (" + std::string(strerror(error)) + "), listening on IPv4 only", false, ""});
+        toldNoIPv6 = true;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) lines.push_back(SocketError(errno));
+    return fd;
+}
+
 // Opens, binds and listens; -1 when the server did not start. The lines are
 // logged later, in this order, by RunListener.
-int StartServer(std::vector<StartLine>& lines, int index, uint32_t port) {
+int StartServer(std::vector<StartLine>& lines, int index, uint32_t port, bool ipv4Only, bool& toldNoIPv6) {
     if (port > HighestPort) {
         lines.push_back({"Port " + std::to_string(port) + " is not a valid port.", true, ""});
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        lines.push_back(SocketError(errno));
-        return -1;
-    }
+    bool ipv6 = false;
+    int fd = OpenListenSocket(lines, ipv4Only, toldNoIPv6, ipv6);
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     lines.push_back({std::string(index == 0 ? "HTTP" : "HTTPS") + " listening on all interfaces, port " + std::to_string(port),
                      false, ""});
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6) {
+        auto* any = reinterpret_cast<sockaddr_in6*>(&address);
+        any->sin6_family = AF_INET6;
+        any->sin6_addr = in6addr_any;
+        any->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *any;
+    } else {
+        auto* any = reinterpret_cast<sockaddr_in*>(&address);
+        any->sin_family = AF_INET;
+        any->sin_addr.s_addr = htonl(INADDR_ANY);
+        any->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *any;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         lines.push_back(SocketError(errno));
         lines.push_back({"Cannot bind to server port.", true, "port " + std::to_string(port)});
         close(fd);  // left out of the wait at once
@@ -102,7 +139,7 @@ enum class Accepted { One, None, OutOfDescriptors };
 
 // Takes one connection waiting on a listener and begins its session.
 Accepted AcceptOne(int listenSocket, bool secure, const LogID* id) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     // Non-blocking: a session waits for its client in its stream,
     // where the pool sees the wait, never inside a send or sendfile.
@@ -113,7 +150,9 @@ Accepted AcceptOne(int listenSocket, bool secure, const LogID* id) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted::None;
         return Accepted::One;  // skipped silently: the next one may do
     }
-    if (!NewSession(client, peer.sin_addr.s_addr, id, secure)) LogTransaction(id, "Failed to create session");
+    const PeerAddress address =
+        PeerAddress::FromSocketAddress(reinterpret_cast<const sockaddr*>(&peer), length).value_or(PeerAddress());
+    if (!NewSession(client, address, id, secure)) LogTransaction(id, "Failed to create session");
     return Accepted::One;
 }
 
@@ -165,10 +204,12 @@ void AcceptLoop(const LogIDPtr& id, const int sockets[2], bool loopsAccept) {
 void BindServers() {
     ServerState& s = Server();
     const PortSettings ports = CurrentSettings()->ports;
+    bool toldNoIPv6 = false;
     for (int i = 0; i < 2; ++i) {
         s.bindLines[i].clear();
         s.boundSocket[i] = -1;
-        if ((ports.enable >> i) & 1) s.boundSocket[i] = StartServer(s.bindLines[i], i, ports.serverPort[i]);
+        if ((ports.enable >> i) & 1)
+            s.boundSocket[i] = StartServer(s.bindLines[i], i, ports.serverPort[i], ports.ipv4Only, toldNoIPv6);
     }
 }
 

@@ -45,7 +45,7 @@ constexpr uint32_t KeepWarmMs = 2;
 
 struct StartRecord {
     int socket;
-    uint32_t address;
+    PeerAddress address;
     bool secure;
     SettingsPtr settings;  // the session's limits: time-out, name lookup
 };
@@ -685,7 +685,7 @@ void InitSessions() {
     StartConnectionLoop();
 }
 
-bool NewSession(int socket, uint32_t address, const LogID* listenerId, bool secure) {
+bool NewSession(int socket, const PeerAddress& address, const LogID* listenerId, bool secure) {
     auto* session = new Session(StartRecord{socket, address, secure, CurrentSettings()});
     const bool resolve = session->start.settings->sessions.resolveIP;
     if (resolve) {

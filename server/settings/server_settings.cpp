@@ -16,6 +16,7 @@ PortSettings ReadPorts(const VellumHandle& file) {
     ports.enable = schema::DefaultEnable;
     if (!Vellum_INIValid(file)) return ports;
     ports.enable = schema::ReadByte(file, schema::Enable).value_or(schema::DefaultEnable);
+    ports.ipv4Only = schema::ReadBoolean(file, schema::IPv4Only).value_or(false);
     if (auto pair = schema::ReadPortPair(file, schema::ServerPort2)) {
         ports.serverPort[0] = pair->first;
         ports.serverPort[1] = pair->second;

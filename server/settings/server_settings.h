@@ -18,6 +18,7 @@ namespace bx {
 struct PortSettings {
     uint32_t serverPort[2] = {80, 0};
     uint8_t enable = 1;  // bit 0: first port, bit 1: second port
+    bool ipv4Only = false;  // 0.0.0.0 instead of dual-stack [::]
 };
 
 // Whether the second (secure) server takes connections: a redirect to it

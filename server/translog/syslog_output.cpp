@@ -55,7 +55,7 @@ Endpoint PrepareEndpoint(uint32_t destination) {
     socklen_t size = sizeof local;
     if (getsockname(endpoint.socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return endpoint;
     std::string name;
-    (void)AddressToHostName(local.sin_addr.s_addr, name);  // bracketed address when no name
+    (void)AddressToHostName(PeerAddress::FromIPv4(local.sin_addr.s_addr), name);  // bracketed address when no name
     if (!name.empty() && name[0] != '[') name = name.substr(0, name.find('.'));
     endpoint.hostName = std::string(CutText(name, HostNameCapacity));
     return endpoint;

@@ -230,7 +230,7 @@ std::string MainNotebook::TitleText() const {
         file = QDir::current().absoluteFilePath(QString::fromStdString(store_.FileName())).toStdString();
     } else {
         const RemoteSettings& remote = CurrentRemoteSettings();
-        file = remote.host + ":" + std::to_string(remote.port) + " " + remote.directory + "/" + store_.FileName();
+        file = RemoteServiceName() + " " + remote.directory + "/" + store_.FileName();
     }
     return Text(titleKey_) + std::string(TitleGap) + file;
 }

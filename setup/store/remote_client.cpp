@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "common/net/remote_commands.h"
 #include "common/net/wait_ready.h"
@@ -155,12 +156,71 @@ bool IsDottedHost(std::string_view host) {
     return true;
 }
 
+// One address to connect to; the port is set before the connect.
+struct Target {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+using Targets = std::vector<Target>;
+
+// Every address getaddrinfo gives, in its order (the system's preference
+// between IPv6 and IPv4).
+Targets Addresses(const addrinfo* found) {
+    Targets targets;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Target t;
+        memcpy(&t.address, a->ai_addr, a->ai_addrlen);
+        t.length = a->ai_addrlen;
+        targets.push_back(t);
+    }
+    return targets;
+}
+
+// An address literal ("::1", "fe80::1%eth0"): converted, never looked up.
+Targets Literal(const std::string& host, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    Targets targets;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) targets = Addresses(found);
+    if (found != nullptr) freeaddrinfo(found);
+    return targets;
+}
+
 // A name lookup cannot be interrupted, so it runs on a thread of its own
 // that is left to finish alone when the work is cancelled or runs out of
 // time; it tells its end through a pipe.
+std::mutex g_lookupLock;
+std::function<std::vector<std::string>(const std::string&)> g_lookup;  // tests only
+
+Targets SystemLookup(const std::string& host) {
+    {
+        std::lock_guard guard(g_lookupLock);
+        if (g_lookup) {
+            Targets targets;
+            for (const std::string& literal : g_lookup(host)) {
+                Targets one = Literal(literal, AF_UNSPEC);
+                targets.insert(targets.end(), one.begin(), one.end());
+            }
+            return targets;
+        }
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    Targets result;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) result = Addresses(found);
+    if (found != nullptr) freeaddrinfo(found);
+    return result;
+}
+
 struct Lookup {
     std::mutex lock;
-    std::optional<in_addr> address;
+    Targets addresses;
     int pipe[2] = {-1, -1};
     ~Lookup() {
         for (int fd : pipe)
@@ -168,48 +228,41 @@ struct Lookup {
     }
 };
 
-bool LookUp(const std::string& host, in_addr& address) {
+bool LookUp(const std::string& host, Targets& addresses) {
     auto lookup = std::make_shared<Lookup>();
     if (pipe2(lookup->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Fail(RemoteFault::NoSocket, strerror(errno));
         return false;
     }
     std::thread([lookup, host] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        std::optional<in_addr> result;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr)
-            result = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        if (found != nullptr) freeaddrinfo(found);
+        Targets result = SystemLookup(host);
         {
             std::lock_guard guard(lookup->lock);
-            lookup->address = result;
+            lookup->addresses = std::move(result);
         }
         char done = 1;
         (void)!write(lookup->pipe[1], &done, 1);
     }).detach();
     if (!WaitFor(lookup->pipe[0], Readiness::Readable, LimitFromNow())) return false;
     std::lock_guard guard(lookup->lock);
-    if (!lookup->address) {
+    if (lookup->addresses.empty()) {
         Fail(RemoteFault::UnknownHost);
         return false;
     }
-    address = *lookup->address;
+    addresses = lookup->addresses;
     return true;
 }
 
-bool ConnectBounded(int fd, const sockaddr_in& address) {
+bool ConnectBounded(int fd, const Target& target, const WaitLimit& limit) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         Fail(RemoteFault::NoSocket, strerror(errno));
         return false;
     }
-    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length);
     int error = rc == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
-        if (!WaitFor(fd, Readiness::Writable, LimitFromNow())) return false;
+        if (!WaitFor(fd, Readiness::Writable, limit)) return false;
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     }
@@ -257,6 +310,11 @@ void RemoteClearCancel() {
 bool RemoteCancelled() { return g_cancelled.load(); }
 
 uint64_t RemoteReceiveCount() { return Link().receives; }
+
+void SetRemoteLookup(std::function<std::vector<std::string>(const std::string& host)> lookup) {
+    std::lock_guard guard(g_lookupLock);
+    g_lookup = std::move(lookup);
+}
 
 bool RemoteConnected() { return Link().fd >= 0; }
 
@@ -366,16 +424,32 @@ bool RemoteConnect(const StatusSink& status) {
         Fail(RemoteFault::Cancelled);
         return failed();
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
+    Targets targets;
     std::string_view host = settings.host;
+    bool bracketed = false;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         std::string_view inner = host.substr(1, host.size() - 2);
-        if (IsDottedHost(inner)) host = inner;
+        if (IsDottedHost(inner) || inner.find(':') != std::string_view::npos) {
+            host = inner;
+            bracketed = true;
+        }
     }
     if (IsDottedHost(host)) {
         // Converted directly, never looked up.
-        if (inet_aton(std::string(host).c_str(), &address.sin_addr) == 0) {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        if (inet_aton(std::string(host).c_str(), &v4.sin_addr) == 0) {
+            Fail(RemoteFault::UnknownHost);
+            return failed();
+        }
+        Target t;
+        memcpy(&t.address, &v4, sizeof v4);
+        t.length = sizeof v4;
+        targets.push_back(t);
+    } else if (bracketed || host.find(':') != std::string_view::npos) {
+        // An IPv6 literal: no name holds a ":".
+        targets = Literal(std::string(host), AF_INET6);
+        if (targets.empty()) {
             Fail(RemoteFault::UnknownHost);
             return failed();
         }
@@ -385,23 +459,39 @@ bool RemoteConnect(const StatusSink& status) {
             Fail(RemoteFault::UnknownHost);
             return failed();
         }
-        if (!LookUp(std::string(host), address.sin_addr)) return failed();
+        if (!LookUp(std::string(host), targets)) return failed();
     }
     if (settings.port > 65535) {
         Fail(RemoteFault::CannotConnect, "no such port");
         return failed();
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Fail(RemoteFault::NoSocket, strerror(errno));
-        return failed();
-    }
     Connection& c = Link();
-    c.fd = fd;
-    c.pos = c.count = 0;
     Report(status, "Remote.trying", "Connecting to %a...", service);
-    address.sin_port = htons(static_cast<uint16_t>(settings.port));
-    if (!ConnectBounded(fd, address)) return failed();
+    // Each address in turn, all within one time limit; the last one's fault stands.
+    const WaitLimit limit = LimitFromNow();
+    bool connected = false;
+    for (Target& target : targets) {
+        const uint16_t port = htons(static_cast<uint16_t>(settings.port));
+        if (target.address.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&target.address)->sin6_port = port;
+        else
+            reinterpret_cast<sockaddr_in*>(&target.address)->sin_port = port;
+        CloseSocket();
+        int fd = socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            Fail(RemoteFault::NoSocket, strerror(errno));
+            continue;
+        }
+        c.fd = fd;
+        c.pos = c.count = 0;
+        if (ConnectBounded(fd, target, limit)) {
+            connected = true;
+            break;
+        }
+        const RemoteFault fault = RemoteLastError().fault;
+        if (fault == RemoteFault::Cancelled || fault == RemoteFault::Deadline || fault == RemoteFault::NoAnswer) break;
+    }
+    if (!connected) return failed();
     std::string greeting;
     if (!RemoteReadLine(greeting)) return failed();
     if (greeting.empty() || greeting.front() != '+') {

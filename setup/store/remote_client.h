@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bx::setup {
 
@@ -92,5 +93,8 @@ void SetRemoteTimeout(int milliseconds);
 int RemoteTimeout();
 // Receives made so far (each of the attempts of a line read counts).
 uint64_t RemoteReceiveCount();
+// For tests: replaces the name lookup with one that gives address literals
+// in the order to try (an empty function restores the system's).
+void SetRemoteLookup(std::function<std::vector<std::string>(const std::string& host)> lookup);
 
 }  // namespace bx::setup

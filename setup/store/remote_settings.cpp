@@ -100,7 +100,9 @@ bool SaveRemoteSettings(const RemoteSettings& given, std::string* passwordNote) 
 
 std::string RemoteServiceName() {
     const RemoteSettings& r = State().settings;
-    return r.host + ":" + std::to_string(r.port);
+    // A bare IPv6 literal is bracketed, so that its port stands apart.
+    const bool bareIPv6 = r.host.find(':') != std::string::npos && r.host.front() != '[';
+    return (bareIPv6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port);
 }
 
 }  // namespace bx::setup

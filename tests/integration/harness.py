@@ -53,6 +53,18 @@ def free_port():
     raise RuntimeError("no free port in %d-%d" % _PORT_RANGE)
 
 
+def ipv6_loopback_missing():
+    """None when ::1 can be bound and reached here, else why not (a reason to skip)."""
+    if not socket.has_ipv6:
+        return "Python was built without IPv6"
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+    except OSError as e:
+        return "no IPv6 loopback address ::1 on this machine (%s)" % e
+    return None
+
+
 def tni_string(text):
     out = ['"']
     for b in text.encode() if isinstance(text, str) else text:
@@ -321,13 +333,14 @@ class Server:
                 shutil.rmtree(self.dir, ignore_errors=True)
 
     # --- clients ---------------------------------------------------------
-    def connect(self, timeout=10):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+    def connect(self, timeout=10, host="127.0.0.1"):
+        """host: "127.0.0.1", or "::1" for the IPv6 loopback."""
+        s = socket.create_connection((host, self.port), timeout=timeout)
         return s
 
-    def raw(self, data, timeout=10, close_write=False):
+    def raw(self, data, timeout=10, close_write=False, host="127.0.0.1"):
         """Send raw bytes, read until the server closes or timeout; returns bytes."""
-        with self.connect(timeout) as s:
+        with self.connect(timeout, host) as s:
             s.sendall(data if isinstance(data, bytes) else data.encode())
             if close_write:
                 s.shutdown(socket.SHUT_WR)

@@ -40,12 +40,17 @@ def cheap_hash(password):
 class Client:
     """One raw connection: send lines, read CR LF reply lines."""
 
-    def __init__(self, port, timeout=10, source=None):
-        self.sock = socket.socket()
+    def __init__(self, port, timeout=10, source=None, host="127.0.0.1"):
+        """host: "127.0.0.1", or an IPv6 address ("::1")."""
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         self.sock.settimeout(timeout)
-        if source:
-            self.sock.bind((source, 0))
-        self.sock.connect(("127.0.0.1", port))
+        try:
+            if source:
+                self.sock.bind((source, 0))
+            self.sock.connect((host, port))
+        except OSError:
+            self.sock.close()
+            raise
         self.buffer = b""
 
     def line(self):

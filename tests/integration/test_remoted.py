@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import BRAMBLEXCTL
+from harness import BRAMBLEXCTL, ipv6_loopback_missing
 from remoted_support import PASSWORD, REMOTED, UPDATED, Client, Remoted, ctl_dump
 
 
@@ -62,6 +62,15 @@ class CommandLine(RemotedCase):
         p = self.run_remoted(r)
         self.assertEqual(p.returncode, 1)
         self.assertIn("--set-password", p.stderr)
+
+    def test_refuses_to_start_on_a_bind_that_is_no_address(self):
+        for bind in ("localhost", "[127.0.0.1]", "::1]", "[::1", "127.1", "fe80::1%lo", ":::"):
+            with self.subTest(bind=bind):
+                r = self.remoted(settings={"Bind": bind})
+                p = self.run_remoted(r)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("Bind must be a dotted IPv4 address (127.0.0.1) or an IPv6 address (::1 or [::1]), "
+                              "not '%s'" % bind, p.stderr)
 
     def test_refuses_to_start_on_a_damaged_settings_file(self):
         r = self.remoted()
@@ -224,6 +233,43 @@ class Lines(RemotedCase):
             c.send("P%s\r\nC%s\r\nFBramblex.tni\r\nA$SYS\r\nKx\r\nW01\r\nV\r\nQ\r\n" % (PASSWORD, self.site))
             self.assertEqual([c.line() for _ in range(8)], ["+", "+", "+", "+", "+", "+", "+01", "+"])
             self.assertTrue(c.closed())
+
+
+NO_IPV6_LOOPBACK = ipv6_loopback_missing()
+
+
+@unittest.skipIf(NO_IPV6_LOOPBACK, NO_IPV6_LOOPBACK or "")
+class IPv6(RemotedCase):
+    def login(self, r, host, source=None):
+        with r.client(host=host, source=source) as c:
+            self.assertEqual(c.line(), "+")
+            self.assertEqual(c.command("P" + PASSWORD), "+")
+            self.assertEqual(c.command("C" + self.site), "+")
+            port = c.sock.getsockname()[1]
+        return port
+
+    def test_binds_an_ipv6_address_with_or_without_brackets(self):
+        for bind in ("::1", "[::1]"):
+            with self.subTest(bind=bind):
+                r = self.remoted(settings={"Bind": bind}).start()
+                self.assertIn("listening on [::1]:%d, settings in Remoted.tni" % r.port, r.log())
+                port = self.login(r, "::1")
+                r.wait_log("login from [::1]:%d" % port)
+                with self.assertRaises(ConnectionRefusedError):
+                    r.client(host="127.0.0.1")
+
+    def test_double_colon_takes_both_families_and_ipv4_looks_as_before(self):
+        r = self.remoted(settings={"Bind": "::"}).start()
+        self.assertIn("listening on [::]:%d" % r.port, r.log())
+        port6 = self.login(r, "::1")
+        port4 = self.login(r, "127.0.0.1")
+        r.wait_log("login from [::1]:%d" % port6)
+        r.wait_log("login from 127.0.0.1:%d" % port4)
+        self.assertNotIn("::ffff:", r.log())
+
+    def test_ipv4_bind_is_logged_as_before(self):
+        r = self.remoted().start()
+        self.assertIn("listening on 127.0.0.1:%d, settings in Remoted.tni" % r.port, r.log())
 
 
 class Logins(RemotedCase):

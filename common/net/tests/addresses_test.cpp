@@ -6,17 +6,15 @@
 namespace bx {
 namespace {
 
-uint32_t Address(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
+PeerAddress Address(const char* text) { return PeerAddress::FromText(text).value(); }
 
 TEST(AddressToText, PlainAndBracketed) {
     EXPECT_EQ(AddressToText(Address("192.168.1.20"), true), "[192.168.1.20]");
     EXPECT_EQ(AddressToText(Address("10.0.0.5"), false), "10.0.0.5");
     EXPECT_EQ(AddressToText(Address("0.0.0.0"), false), "0.0.0.0");
     EXPECT_EQ(AddressToText(Address("255.255.255.255"), false), "255.255.255.255");
+    EXPECT_EQ(AddressToText(Address("::1"), true), "[::1]");
+    EXPECT_EQ(AddressToText(Address("2001:db8::1"), false), "2001:db8::1");
 }
 
 TEST(IsDottedAddress, Table) {
@@ -53,6 +51,22 @@ TEST(AddressToHostName, LoopbackHasSomeName) {
         EXPECT_FALSE(name.empty());
     else
         EXPECT_EQ(name, "[127.0.0.1]");
+}
+
+TEST(AddressToHostName, IPv6LoopbackHasSomeName) {
+    std::string name;
+    bool found = AddressToHostName(Address("::1"), name);
+    if (found)
+        EXPECT_FALSE(name.empty());
+    else
+        EXPECT_EQ(name, "[::1]");
+}
+
+TEST(AddressToHostName, UnnamedIPv6GivesTheBracketedAddress) {
+    // A documentation prefix (RFC 3849): no name server holds a name for it.
+    std::string name;
+    EXPECT_FALSE(AddressToHostName(Address("2001:db8::dead:beef"), name));
+    EXPECT_EQ(name, "[2001:db8::dead:beef]");
 }
 
 }  // namespace

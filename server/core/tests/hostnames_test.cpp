@@ -1,6 +1,5 @@
 #include "server/core/hostnames.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,25 +9,22 @@
 namespace bx {
 namespace {
 
-uint32_t Address(const char* text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
+PeerAddress Address(const char* text) { return PeerAddress::FromText(text).value(); }
 
 // A fake reverse lookup that counts calls per address; while held, a
 // lookup waits inside until it is let go.
 struct FakeResolver {
     std::mutex lock;
     std::condition_variable changed;
-    std::map<uint32_t, int> calls;
-    std::map<uint32_t, std::string> names;
+    // By the address's text.
+    std::map<std::string, int> calls;
+    std::map<std::string, std::string> names;
     bool hold = false;
     int inside = 0;  // lookups waiting on the hold
 
-    int Calls(uint32_t a) {
+    int Calls(const PeerAddress& a) {
         std::lock_guard<std::mutex> g(lock);
-        return calls[a];
+        return calls[a.Text(false)];
     }
     void Hold(bool on) {
         std::lock_guard<std::mutex> g(lock);
@@ -39,7 +35,8 @@ struct FakeResolver {
         std::unique_lock<std::mutex> g(lock);
         changed.wait(g, [this] { return inside > 0; });
     }
-    std::string Look(uint32_t a) {
+    std::string Look(const PeerAddress& address) {
+        const std::string a = address.Text(false);
         std::unique_lock<std::mutex> g(lock);
         ++inside;
         changed.notify_all();
@@ -58,12 +55,12 @@ FakeResolver& Fake() {
 class HostNameCacheTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetHostNameLookup([](uint32_t a) { return Fake().Look(a); });
+        SetHostNameLookup([](const PeerAddress& a) { return Fake().Look(a); });
         ASSERT_TRUE(StartHostNameCache());
     }
-    static void Name(uint32_t a, const std::string& n) {
+    static void Name(const PeerAddress& a, const std::string& n) {
         std::lock_guard<std::mutex> g(Fake().lock);
-        Fake().names[a] = n;
+        Fake().names[a.Text(false)] = n;
     }
     // Every lookup asked for so far has ended.
     static void WaitLookedUp() { WaitHostNamesSettled(); }
@@ -75,7 +72,7 @@ TEST_F(HostNameCacheTest, UnknownAddressHasNoName) {
 }
 
 TEST_F(HostNameCacheTest, NameIsEmptyUntilTheLookupEndsThenKnown) {
-    uint32_t a = Address("10.0.0.1");
+    PeerAddress a = Address("10.0.0.1");
     Name(a, "one.example");
     Fake().Hold(true);
     RequestHostName(a);
@@ -86,7 +83,7 @@ TEST_F(HostNameCacheTest, NameIsEmptyUntilTheLookupEndsThenKnown) {
 }
 
 TEST_F(HostNameCacheTest, ManyRequestsFromOneAddressCauseOneLookup) {
-    uint32_t a = Address("10.0.0.2");
+    PeerAddress a = Address("10.0.0.2");
     Name(a, "two.example");
     for (int i = 0; i < 20; ++i) RequestHostName(a);
     WaitLookedUp();
@@ -97,7 +94,7 @@ TEST_F(HostNameCacheTest, ManyRequestsFromOneAddressCauseOneLookup) {
 }
 
 TEST_F(HostNameCacheTest, FailedLookupStaysEmptyAndIsNotRepeated) {
-    uint32_t a = Address("10.0.0.3");
+    PeerAddress a = Address("10.0.0.3");
     RequestHostName(a);
     WaitLookedUp();
     RequestHostName(a);
@@ -107,7 +104,7 @@ TEST_F(HostNameCacheTest, FailedLookupStaysEmptyAndIsNotRepeated) {
 }
 
 TEST_F(HostNameCacheTest, ReleaseOfTheLastReferenceRemovesTheEntry) {
-    uint32_t a = Address("10.0.0.4");
+    PeerAddress a = Address("10.0.0.4");
     Name(a, "four.example");
     RequestHostName(a);
     WaitLookedUp();
@@ -120,7 +117,7 @@ TEST_F(HostNameCacheTest, ReleaseOfTheLastReferenceRemovesTheEntry) {
 }
 
 TEST_F(HostNameCacheTest, EntryRemovedWhileWaitingIsSkipped) {
-    uint32_t a = Address("10.0.0.5"), b = Address("10.0.0.6");
+    PeerAddress a = Address("10.0.0.5"), b = Address("10.0.0.6");
     Name(b, "six.example");
     Fake().Hold(true);
     RequestHostName(Address("10.0.0.7"));  // occupies the thread
@@ -135,11 +132,42 @@ TEST_F(HostNameCacheTest, EntryRemovedWhileWaitingIsSkipped) {
 }
 
 TEST_F(HostNameCacheTest, LongNamesAreCut) {
-    uint32_t a = Address("10.0.0.8");
+    PeerAddress a = Address("10.0.0.8");
     Name(a, std::string(700, 'x'));
     RequestHostName(a);
     WaitLookedUp();
     EXPECT_EQ(GetHostName(a).size(), HostNameLength - 1);
+}
+
+TEST_F(HostNameCacheTest, IPv6AddressesAreKeptApartFromIPv4) {
+    // 2001:db8:: begins with the bytes of 32.1.13.184: one must not find the other's entry.
+    PeerAddress six = Address("2001:db8::"), four = Address("32.1.13.184"), near = Address("2001:db8::1");
+    Name(six, "six.example");
+    Name(four, "four.example");
+    RequestHostName(six);
+    RequestHostName(four);
+    WaitLookedUp();
+    EXPECT_EQ(GetHostName(six), "six.example");
+    EXPECT_EQ(GetHostName(four), "four.example");
+    EXPECT_EQ(GetHostName(near), "");  // another address of the same /64 has an entry of its own
+    RequestHostName(six);
+    WaitLookedUp();
+    EXPECT_EQ(Fake().Calls(six), 1);
+    ReleaseHostName(six);
+    ReleaseHostName(six);
+    EXPECT_EQ(GetHostName(six), "");
+    EXPECT_EQ(GetHostName(four), "four.example");
+    ReleaseHostName(four);
+}
+
+TEST_F(HostNameCacheTest, MappedIPv4IsTheIPv4Entry) {
+    PeerAddress plain = Address("10.0.0.9"), mapped = Address("::ffff:10.0.0.9");
+    Name(plain, "nine.example");
+    RequestHostName(mapped);
+    WaitLookedUp();
+    EXPECT_EQ(GetHostName(plain), "nine.example");
+    ReleaseHostName(plain);
+    EXPECT_EQ(Fake().Calls(plain), 1);
 }
 
 }  // namespace

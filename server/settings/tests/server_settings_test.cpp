@@ -97,6 +97,7 @@ TEST_F(SettingsFile, MissingOrDamagedFileGivesTheDefaults) {
         const ServerSettings& s = *read.settings;
         EXPECT_EQ(read.missing, c.missing) << c.name;
         EXPECT_EQ(s.ports.serverPort[0], 80u) << c.name;
+        EXPECT_FALSE(s.ports.ipv4Only) << c.name;
         EXPECT_EQ(s.sessions.maxClients, 100u) << c.name;
         EXPECT_EQ(s.sessions.timeoutSeconds, 120u) << c.name;
         EXPECT_EQ(s.sessions.maxPerHost, 25u) << c.name;
@@ -114,6 +115,7 @@ TEST_F(SettingsFile, ReloadKeepsThePortsAndAnUnnamedCommonLog) {
     Write("[$SYS]\nServerPort = cardinal 9999\nEnableCommonLog = boolean 1\n");
     SettingsPtr next = ReadServerSettings(file, running.get()).settings;
     EXPECT_EQ(next->ports.serverPort[0], 8003u);
+    EXPECT_FALSE(next->ports.ipv4Only);
     EXPECT_EQ(next->commonLog.fileName, "common-3.log");
     EXPECT_TRUE(next->commonLog.enabled);
     EXPECT_TRUE(next->domains->empty());
@@ -136,6 +138,15 @@ TEST_F(SettingsFile, RedirectWithoutSecureServerIsNamedOnce) {
     SettingsPtr enabled = ReadServerSettings(file).settings;
     EXPECT_TRUE(enabled->domainProblems.empty());
     EXPECT_TRUE(SecureServerListens(enabled->ports));
+}
+
+TEST_F(SettingsFile, IPv4OnlyIsReadAtStartAndKeptOnReload) {
+    Write("[$SYS]\nIPv4Only = boolean 1\n");
+    SettingsPtr running = ReadServerSettings(file).settings;
+    EXPECT_TRUE(running->ports.ipv4Only);
+    Write("[$SYS]\nIPv4Only = boolean 0\n");
+    EXPECT_TRUE(ReadServerSettings(file, running.get()).settings->ports.ipv4Only);  // a restart changes it
+    EXPECT_FALSE(ReadServerSettings(file).settings->ports.ipv4Only);
 }
 
 // A file damaged or unopenable after the server started keeps every running

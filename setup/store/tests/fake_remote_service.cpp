@@ -272,17 +272,28 @@ FakeRemoteService::FakeRemoteService(FakeRemoteOptions options) : state_(std::ma
     State& s = *state_;
     s.options = std::move(options);
     s.served = s.options.servedPath.empty() ? std::filesystem::current_path().string() : s.options.servedPath;
-    s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s.listenFd = socket(s.options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     s.wakeFd = eventfd(0, EFD_CLOEXEC);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(s.options.port);
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length;
+    if (s.options.ipv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        v6->sin6_port = htons(s.options.port);
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_port = htons(s.options.port);
+        length = sizeof *v4;
+    }
     if (s.listenFd < 0 || s.wakeFd < 0 || bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(s.listenFd, 8) != 0 || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;  // Port() stays 0 and the test fails on it
-    s.port = ntohs(address.sin_port);
+    s.port = ntohs(s.options.ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     s.thread = std::thread([&s] { s.Run(); });
 }
 

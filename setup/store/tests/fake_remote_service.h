@@ -28,6 +28,7 @@ inline FakeReply Minus(std::string text = {}) { return {"-" + text + "\r\n"}; }
 
 struct FakeRemoteOptions {
     uint16_t port = 0;  // 0: a free port
+    bool ipv6 = false;  // listens on ::1 instead of 127.0.0.1
     std::string password = "secret";
     // The only directory "C" accepts; files are served from the real
     // directory servedPath (the current directory when empty).

@@ -83,6 +83,99 @@ TEST_F(RemoteClient, BracketedDottedHostNeedsNoLookup) {
     EXPECT_EQ(statuses.back(), "Connected to [127.0.0.1]:" + std::to_string(service.Port()));
 }
 
+// Skips the test when this machine has no IPv6 loopback.
+#define SKIP_WITHOUT_IPV6_LOOPBACK(service) \
+    if ((service).Port() == 0) GTEST_SKIP() << "no IPv6 loopback address ::1 on this machine"
+
+TEST_F(RemoteClient, IPv6LiteralNeedsNoLookup) {
+    FakeRemoteOptions options;
+    options.ipv6 = true;
+    FakeRemoteService service(options);
+    SKIP_WITHOUT_IPV6_LOOPBACK(service);
+    const std::string port = std::to_string(service.Port());
+    struct Case {
+        const char* host;
+        std::string name;  // as messages name the service
+    } cases[] = {
+        {"[::1]", "[::1]:" + port},
+        {"::1", "[::1]:" + port},
+        {"0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]:" + port},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        RemoteDisconnect();
+        Strings statuses;
+        ASSERT_TRUE(ConnectTo(service, &statuses, c.host));
+        EXPECT_EQ(CurrentRemoteSettings().host, c.host);  // kept as typed
+        EXPECT_EQ(RemoteServiceName(), c.name);
+        // The first status is the connect: nothing was looked up.
+        EXPECT_EQ(statuses, (Strings{"Connecting to " + c.name + "...", "Logging in to " + c.name + "...",
+                                     "Connected to " + c.name}));
+    }
+    EXPECT_EQ(service.Lines().front(), "Psecret");
+}
+
+TEST_F(RemoteClient, BadIPv6LiteralIsAnUnknownHostWithoutALookup) {
+    FakeRemoteService service;
+    for (const char* host : {"[::1", "[::g]", "::1::2", "[::1]:3560"}) {
+        SCOPED_TRACE(host);
+        Strings statuses;
+        EXPECT_FALSE(ConnectTo(service, &statuses, host));
+        EXPECT_EQ(statuses, Strings{"Unknown host " + std::string(host)});
+    }
+    EXPECT_EQ(service.Connections(), 0);
+}
+
+// A name may stand for several addresses of either family: each is tried
+// in turn until one answers.
+TEST_F(RemoteClient, EveryAddressOfANameIsTriedInTurn) {
+    FakeRemoteOptions options;
+    options.ipv6 = true;
+    FakeRemoteService six(options);
+    SKIP_WITHOUT_IPV6_LOOPBACK(six);
+    FakeRemoteService four;
+    ASSERT_NE(six.Port(), four.Port());
+    struct Case {
+        const char* name;
+        const FakeRemoteService* service;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"ipv6_first_refused", &four, {"::1", "127.0.0.1"}},
+        {"ipv4_first_refused", &six, {"127.0.0.1", "::1"}},
+        {"only_ipv6", &six, {"::1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteDisconnect();
+        // The other family's loopback has no listener on this port (the
+        // other fake service listens on another one).
+        SetRemoteLookup([&c](const std::string& host) {
+            return host == "service.test" ? c.addresses : std::vector<std::string>{};
+        });
+        Strings statuses;
+        EXPECT_TRUE(ConnectTo(*c.service, &statuses, "service.test"));
+        SetRemoteLookup({});
+        const std::string at = "service.test:" + std::to_string(c.service->Port());
+        EXPECT_EQ(statuses, (Strings{"Looking up service.test", "Connecting to " + at + "...",
+                                     "Logging in to " + at + "...", "Connected to " + at}));
+    }
+    EXPECT_EQ(six.Connections() + four.Connections(), 3);
+}
+
+TEST_F(RemoteClient, EveryAddressRefusedGivesTheRefusal) {
+    FakeRemoteService four;
+    const uint16_t port = four.Port();
+    RemoteSettings& r = CurrentRemoteSettings();
+    r.host = "service.test";
+    SetRemoteLookup([](const std::string&) { return std::vector<std::string>{"::1", "127.0.0.2"}; });
+    r.port = port;  // 127.0.0.2 and ::1 have no listener on the port of 127.0.0.1's
+    Strings statuses;
+    EXPECT_FALSE(RemoteConnect([&](const std::string& t) { statuses.push_back(t); }));
+    SetRemoteLookup({});
+    EXPECT_EQ(statuses.back(), "Connection refused by service.test:" + std::to_string(port));
+    EXPECT_EQ(four.Connections(), 0);
+}
+
 TEST_F(RemoteClient, WrongPasswordSendsQuitAndCloses) {
     FakeRemoteService service(Answering('P', Minus("no")));
     Strings statuses;
