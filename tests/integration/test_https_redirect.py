@@ -6,6 +6,7 @@ import socket
 import time
 import unittest
 
+from tls_support import TestCA
 from harness import ServerTestCase, free_port
 from http_client import read_response
 
@@ -26,10 +27,14 @@ class HTTPSRedirectTest(ServerTestCase):
         s = self.make_server(port=port, config={
             "$SYS": {"ServerPort2": (port, self.secure_port), "Enable": ("byte", enable),
                      "Domains": ["plain", "main"], "Timeout": 10, "TransLevel": 2,
-                     "EnableCommonLog": True, "CommonLogName": "access.log"},
+                     "EnableCommonLog": True, "CommonLogName": "access.log",
+                     "TLSCertificate": "certs/site.pem", "TLSKey": "certs/site.key"},
             "main": {"HTMLRoot": "htdocs", "names": ["main.test", "main.test:*", "[::1]:*"],
                      "RedirectToHTTPS": True},
             "plain": {"HTMLRoot": "plain", "names": ["plain.test"]}})
+        if enable & 2:
+            ca = TestCA(s.path("ca"))
+            ca.issue("site", ["main.test"], s.path("certs"))
         s.write_file("htdocs/a.html", "<p>secret</p>")
         s.write_file("htdocs/.well-known/acme-challenge/tok3n", TOKEN)
         s.write_file("plain/a.html", "<p>plain</p>")

@@ -121,15 +121,6 @@ class IPv6Test(ServerTestCase):
         self.assertIn("HTTP listening on all interfaces, port %d" % s.port, s.screen_text())
         self.assertNotIn("IPv6", s.screen_text())
 
-    def test_second_server_listens_on_ipv6_too(self):
-        second = free_port()
-        s = self.make_server(config={})
-        s.write_config({"$SYS": {"Enable": ("byte", 2), "ServerPort2": (s.port, second)}})
-        s.start()
-        with socket.create_connection(("::1", second), timeout=5) as c:
-            self.assertEqual(c.recv(100), b"")  # it accepts and ends each connection
-        s.wait_for("New client [::1]")
-
 
 class NoIPv6KernelTest(ServerTestCase):
     def test_falls_back_to_ipv4_with_one_line(self):

@@ -5,6 +5,7 @@ import socket
 import time
 import unittest
 
+from tls_support import TestCA, read_all, tls_connect
 from harness import Server, ServerTestCase, free_port, BRAMBLEXCTL
 
 
@@ -81,14 +82,19 @@ class Ports(ServerTestCase):
         self.assertIn("HTTP disabled.", s.screen_text())
         self.assertNotIn(" started.", s.screen_text())
 
-    def test_second_server_alone_accepts_and_ends_each_connection(self):
+    def test_second_server_alone_serves_https(self):
         second = free_port()
         s = self.make_server(config={})
-        s.write_config({"$SYS": {"Enable": ("byte", 2), "ServerPort2": (s.port, second)}})
+        ca = TestCA(s.path("ca"))
+        ca.issue("site", ["127.0.0.1"], s.path("certs"))
+        s.write_config({"$SYS": {"Enable": ("byte", 2), "ServerPort2": (s.port, second),
+                                 "TLSCertificate": "certs/site.pem", "TLSKey": "certs/site.key"}})
+        s.write_file("HTMLRoot/index.html", "secure")
         s.start()
         self.assertIn("HTTP disabled.", s.screen_text())
-        with socket.create_connection(("127.0.0.1", second), timeout=5) as c:
-            self.assertEqual(c.recv(100), b"")
+        with tls_connect(second, ca, server_name="127.0.0.1") as c:
+            c.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            self.assertRegex(read_all(c), rb"^HTTP/1\.1 \d{3} ")
         s.wait_for("New client [127.0.0.1]")
         s.wait_for("Session terminated")
 
