@@ -20,11 +20,11 @@ PACKAGE="$BUILD dpkg-dev lintian file"
 PACKAGE_TEST="debootstrap curl python3"
 SCREENSHOTS="$BUILD libgtest-dev libgmock-dev python3 xvfb xauth fonts-dejavu-core"
 TEST="$PACKAGE clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 curl openssl procps rsyslog
-xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver python3-selenium python3-h11 slowhttptest systemd strace
-groff-base man-db pebble certbot $PACKAGE_TEST"
+xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver libnss3-tools python3-selenium python3-h11 slowhttptest systemd strace
+groff-base man-db pebble certbot testssl.sh $PACKAGE_TEST"
 # h2o is the third peer; linux-perf profiles the server, python3-matplotlib
 # draws the chart.
-BENCH="wrk nginx-light lighttpd h2o linux-perf python3-matplotlib"
+BENCH="wrk nginx-light lighttpd h2o linux-perf python3-matplotlib nghttp2-client"
 # Packages whose service must not stay enabled: package name and unit.
 # certbot's timer would renew the machine's certificates twice a day; the
 # ACME test runs its own certbot against its own pebble.

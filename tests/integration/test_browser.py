@@ -2,9 +2,11 @@
 through python3-selenium) on the example site served by the real server:
 the index with its stylesheet applied, the CGI page, the server-side
 include page, a missing page (the site's own 404) and a form that posts to
-a CGI program. A failure shows what the browser itself reported."""
+a CGI program; all of it again over HTTPS, the browser trusting a test CA
+made at test time. A failure shows what the browser itself reported."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,7 +22,8 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import Server
+from harness import Server, free_port
+from tls_support import TestCA
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE_SITE = os.path.join(HERE, "..", "..", "examples", "site")
@@ -30,7 +33,18 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-
          "--disable-background-networking", "--disable-component-update", "--disable-sync"]
 
 
+def trust_in_nss(home, ca_file):
+    """The browser's own certificate store (NSS, under HOME) trusting ca_file for servers."""
+    db = os.path.join(home, ".pki", "nssdb")
+    os.makedirs(db, exist_ok=True)
+    subprocess.run(["certutil", "-N", "-d", "sql:" + db, "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-d", "sql:" + db, "-t", "C,,", "-n", "bramblex-test-ca", "-i", ca_file],
+                   check=True, capture_output=True)
+
+
 class BrowserTest(unittest.TestCase):
+    secure = False  # over the plain server; the subclass below goes over HTTPS
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="bramblex-browser-")
@@ -39,8 +53,22 @@ class BrowserTest(unittest.TestCase):
         cls.server = Server(directory=site, mime=None)
         cls.server.ctl("config", "Bramblex.tni", "set", "$SYS", "ServerPort", "--cardinal", str(cls.server.port))
         cls.server.ctl("config", "Bramblex.tni", "set", "$SYS", "TransLevel", "--cardinal", "2")
+        environment = dict(os.environ)
+        if cls.secure:
+            ca = TestCA(os.path.join(cls.work, "ca"))
+            ca.issue("example", ["127.0.0.1"], os.path.join(site, "tls"))
+            secure_port = free_port()
+            pair = "%d %d" % (cls.server.port, secure_port)
+            for key, kind, value in (("ServerPort2", "--port-pair", pair), ("Enable", "--byte", "3"),
+                                     ("TLSCertificate", "--string", "tls/example.pem"),
+                                     ("TLSKey", "--string", "tls/example.key")):
+                cls.server.ctl("config", "Bramblex.tni", "set", "$SYS", key, kind, *value.split(" "))
+            environment["HOME"] = os.path.join(cls.work, "home")
+            trust_in_nss(environment["HOME"], ca.cert)
+            cls.base = "https://127.0.0.1:%d" % secure_port
+        else:
+            cls.base = "http://127.0.0.1:%d" % cls.server.port
         cls.server.start()
-        cls.base = "http://127.0.0.1:%d" % cls.server.port
 
         options = Options()
         options.binary_location = CHROMIUM
@@ -48,7 +76,7 @@ class BrowserTest(unittest.TestCase):
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
-            cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+            cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER, env=environment), options=options)
         except Exception:
             cls.server.cleanup()
             shutil.rmtree(cls.work, ignore_errors=True)
@@ -126,6 +154,10 @@ class BrowserTest(unittest.TestCase):
         text = self.driver.find_element(By.TAG_NAME, "body").text
         self.check(self.driver.current_url.endswith("/cgi-bin/form.sh"), "form not posted")
         self.check("You sent: message=hello+browser+%26+co" in text, "program did not get the form")
+
+
+class BrowserOverHTTPSTest(BrowserTest):
+    secure = True
 
 
 if __name__ == "__main__":

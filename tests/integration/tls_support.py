@@ -26,9 +26,10 @@ class TestCA:
                  cwd=self.dir)
         self._serial = 1
 
-    def issue(self, stem, names, out_dir, key_type="ec"):
+    def issue(self, stem, names, out_dir, key_type="ec", extensions=""):
         """Writes out_dir/stem.pem (leaf, then the CA: a full chain) and
-        out_dir/stem.key (mode 0600); names: DNS names and IP addresses."""
+        out_dir/stem.key (mode 0600); names: DNS names and IP addresses;
+        extensions: more extension lines for openssl's -extfile."""
         os.makedirs(out_dir, exist_ok=True)
         key = os.path.join(out_dir, stem + ".key")
         csr = os.path.join(self.dir, stem + ".csr")
@@ -36,7 +37,7 @@ class TestCA:
         ext = os.path.join(self.dir, stem + ".ext")
         alt = ",".join(("IP:" if n.replace(".", "").isdigit() or ":" in n else "DNS:") + n for n in names)
         with open(ext, "w") as f:
-            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % alt)
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n%s" % (alt, extensions))
         if key_type == "rsa":
             newkey = ["-newkey", "rsa:2048"]
         else:
