@@ -7,7 +7,9 @@ and medians are reported, with the server's CPU time per request taken from
 /proc/PID/stat before and after each run (wrk itself is the ceiling in
 several cases, so CPU per request is the fairer figure).
 
-Cases: static, cgi, ssi (single core); both (every server on both cores,
+Cases: static, cgi, ssi, tls (single core; tls: 1 KiB over HTTPS kept
+alive, and a full handshake for every request, every server with the same
+P-256 certificate); both (every server on both cores,
 two workers for the peers, wrk sharing the machine); latency (p99 of 1 KiB
 requests over 1000 busy connections, wrk --latency); memory (resident
 memory and threads with 100, 1000 and 10,000 idle keep-alive connections).
@@ -17,7 +19,7 @@ With --baseline OTHER_BUILD an earlier build runs beside the current one as
 a change's effect measured in one run rather than across two.
 
     bench/run.py [--build build] [--baseline build-before] [--repeat 3] [--duration 5]
-                 [--cases static,cgi,ssi,both,latency,memory] [--idle 100,1000,10000]
+                 [--cases static,cgi,ssi,tls,both,latency,memory] [--idle 100,1000,10000]
                  [--chart bench/results.png]
 """
 import argparse
@@ -139,6 +141,8 @@ class Server:
         self.cpus, self.workers = cpus, workers
         self.dir = os.path.join(workdir, "%s-%s" % (name, cpus.replace(",", "")))
         self.port = free_port()
+        self.tls_port = free_port()  # the same documents over HTTPS
+        self.tls = None  # (certificate chain, key) when the run has TLS cases
         self.proc = None
 
     def pids(self):
@@ -161,10 +165,14 @@ class Bramblex(Server):
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "MIME.cfg"), "w") as f:
             f.write("text/html html shtml\napplication/octet-stream bin\n")
+        secure = ""
+        if self.tls:
+            secure = ('ServerPort2 = ports %d %d\nEnable = byte 3\nTLSCertificate = "%s"\nTLSKey = "%s"\n'
+                      % (self.port, self.tls_port, self.tls[0], self.tls[1]))
         with open(os.path.join(d, "Bramblex.tni"), "w") as f:
-            f.write('[$SYS]\nServerPort = cardinal %d\nMaxClients = cardinal 20000\nMaxClientsPerHost = cardinal 0\nTransLevel = cardinal 0\n'
+            f.write('[$SYS]\nServerPort = cardinal %d\n%sMaxClients = cardinal 20000\nMaxClientsPerHost = cardinal 0\nTransLevel = cardinal 0\n'
                     'Domains = list "bench"\n[bench]\nHTMLRoot = "%s"\nCGIDir = "%s/cgi-bin"\nnames = list "*"\n'
-                    % (self.port, self.docroot, self.docroot))
+                    % (self.port, secure, self.docroot, self.docroot))
         env = dict(os.environ, BRAMBLEX_INSTANCE="bench%d" % self.port)
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, os.path.join(build, "server", "bramblex"), "-t"],
                                      cwd=d, env=env, stdin=subprocess.DEVNULL,
@@ -187,8 +195,12 @@ http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;
   types { text/html html; application/octet-stream bin; }
   client_body_temp_path %(d)s/body; proxy_temp_path %(d)s/proxy; fastcgi_temp_path %(d)s/fcgi;
   uwsgi_temp_path %(d)s/uwsgi; scgi_temp_path %(d)s/scgi;
-  server { listen 127.0.0.1:%(port)d; root %(root)s; } }
-""" % {"d": d, "port": self.port, "root": self.docroot, "workers": self.workers, "master": master})
+  server { listen 127.0.0.1:%(port)d; root %(root)s; }
+  %(tls)s }
+""" % {"d": d, "port": self.port, "root": self.docroot, "workers": self.workers, "master": master,
+       "tls": ("server { listen 127.0.0.1:%d ssl; root %s; ssl_certificate %s; ssl_certificate_key %s;"
+               " ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:SSL:10m; }"
+               % (self.tls_port, self.docroot, self.tls[0], self.tls[1])) if self.tls else ""})
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, "nginx", "-c", conf, "-p", d],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
@@ -211,6 +223,10 @@ server.max-worker = %(workers)d
 mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
 cgi.assign = (".sh" => "")
 """ % {"root": self.docroot, "port": self.port, "workers": self.workers if self.workers > 1 else 0})
+            if self.tls:
+                f.write('server.modules += ("mod_openssl")\n$SERVER["socket"] == "127.0.0.1:%d" {\n'
+                        '  ssl.engine = "enable"\n  ssl.pemfile = "%s"\n  ssl.privkey = "%s"\n}\n'
+                        % (self.tls_port, self.tls[0], self.tls[1]))
         self.proc = subprocess.Popen(["taskset", "-c", self.cpus, "lighttpd", "-D", "-f", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_port(self.port)
@@ -221,8 +237,12 @@ class H2o(Server):
         d = self.dir
         os.makedirs(d, exist_ok=True)
         conf = os.path.join(d, "h2o.conf")
+        tls = ""
+        if self.tls:
+            tls = ("listen:\n  host: 127.0.0.1\n  port: %d\n  ssl:\n    certificate-file: %s\n    key-file: %s\n"
+                   % (self.tls_port, self.tls[0], self.tls[1]))
         with open(conf, "w") as f:
-            f.write("""listen:
+            f.write(tls + """listen:
   host: 127.0.0.1
   port: %(port)d
 num-threads: %(workers)d
@@ -252,14 +272,17 @@ WRK_TOTAL = re.compile(r"(\d+) requests in")
 WRK_P99 = re.compile(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", re.M)
 
 
-def run_wrk(server, path, connections, duration, close, cpus="1", threads=1, latency=False):
+def run_wrk(server, path, connections, duration, close, cpus="1", threads=1, latency=False, tls=False):
     """requests/s, MB/s, server CPU us per request, p99 in ms (latency only)."""
     args = ["taskset", "-c", cpus, "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration]
     if close:
         args += ["-H", "Connection: close"]
     if latency:
         args.append("--latency")
-    args.append("http://127.0.0.1:%d%s" % (server.port, path))
+    if tls:
+        args.append("https://127.0.0.1:%d%s" % (server.tls_port, path))
+    else:
+        args.append("http://127.0.0.1:%d%s" % (server.port, path))
     pids = server.pids()
     before = cpu_seconds(pids)
     out = subprocess.run(args, capture_output=True, text=True).stdout
@@ -312,6 +335,8 @@ CASES = {
                ("10 MiB keep-alive c10", "/10m.bin", 10, False)],
     "cgi": [("CGI small script c10", "/cgi-bin/small.sh", 10, False)],
     "ssi": [("plain page c50", "/page.html", 50, False), ("shtml 3 includes c50", "/page.shtml", 50, False)],
+    "tls": [("TLS 1 KiB keep-alive c50", "/1k.html", 50, False),
+            ("TLS full handshake each c50", "/1k.html", 50, True)],
     "both": [("both cores: 1 KiB keep-alive c100", "/1k.html", 100, False)],
     "latency": [("p99 ms, 1 KiB c1000", "/1k.html", 1000, False)],
 }
@@ -320,10 +345,20 @@ OURS = ("bramblex", "before")
 SERVER_CLASSES = {"bramblex": Bramblex, "before": Bramblex, "nginx": Nginx, "lighttpd": Lighttpd, "h2o": H2o}
 
 
-def start_servers(names, work, docroot, build, cpus, workers, baseline=None):
+def make_certificate(work):
+    """One P-256 certificate and key that every server presents."""
+    chain, key = os.path.join(work, "bench.pem"), os.path.join(work, "bench.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", chain, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return chain, key
+
+
+def start_servers(names, work, docroot, build, cpus, workers, baseline=None, tls=None):
     servers = []
     for name in names:
         server = SERVER_CLASSES[name](name, work, docroot, cpus, 1 if name in OURS else workers)
+        server.tls = tls
         if name == "before":
             server.build = baseline
         server.start(build)
@@ -345,6 +380,8 @@ def run_group(group, servers, args, results):
                     run = run_wrk(s, path, conns, args.duration, close, cpus="0,1", threads=2)
                 elif group == "latency":
                     run = run_wrk(s, path, conns, args.duration, close, latency=True)
+                elif group == "tls":
+                    run = run_wrk(s, path, conns, args.duration, close, tls=True)
                 else:
                     run = run_wrk(s, path, conns, args.duration, close)
                 results.setdefault((label, s.name), []).append(run)
@@ -404,7 +441,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
-    ap.add_argument("--cases", default="static,cgi,ssi,both,latency,memory")
+    ap.add_argument("--cases", default="static,cgi,ssi,tls,both,latency,memory")
     ap.add_argument("--idle", default="100,1000,10000", help="idle connection counts of the memory case")
     ap.add_argument("--chart", default=os.path.join(HERE, "results.png"))
     ap.add_argument("--servers", default="bramblex,nginx,lighttpd,h2o")
@@ -435,9 +472,10 @@ def main():
     results, memory_rows, memory_ratios = {}, [], []
     servers = []
     try:
-        servers = start_servers(names, work, docroot, build, "0", 1, baseline)
+        tls = make_certificate(work) if "tls" in groups else None
+        servers = start_servers(names, work, docroot, build, "0", 1, baseline, tls)
         for group in groups:
-            if group in ("static", "cgi", "ssi", "latency"):
+            if group in ("static", "cgi", "ssi", "tls", "latency"):
                 run_group(group, servers, args, results)
         if "memory" in groups:
             for count in [int(n) for n in args.idle.split(",")]:

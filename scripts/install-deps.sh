@@ -24,7 +24,7 @@ xvfb xauth x11-utils fonts-dejavu-core chromium chromium-driver libnss3-tools py
 groff-base man-db pebble certbot testssl.sh $PACKAGE_TEST"
 # h2o is the third peer; linux-perf profiles the server, python3-matplotlib
 # draws the chart.
-BENCH="wrk nginx-light lighttpd h2o linux-perf python3-matplotlib nghttp2-client"
+BENCH="wrk nginx-light lighttpd lighttpd-mod-openssl h2o linux-perf python3-matplotlib"
 # Packages whose service must not stay enabled: package name and unit.
 # certbot's timer would renew the machine's certificates twice a day; the
 # ACME test runs its own certbot against its own pebble.
