@@ -160,7 +160,14 @@ public:
         if (failed_) return -1;
         while (OutputKept()) {
             const ssize_t n = Send(kept_.data() + keptSent_, kept_.size() - keptSent_, false);
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : FailSystem();
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitsWritable_ = true;
+                return 0;
+            }
+            if (n < 0) {
+                systemError_ = errno;
+                return FailSystem();
+            }
             keptSent_ += static_cast<size_t>(n);
         }
         if (!kept_.empty()) {
@@ -294,6 +301,10 @@ private:
                 Fail("the client closed the connection during the handshake");
                 return -1;
             case SSL_ERROR_SYSCALL:
+                if (systemError_ == 0 && !receivedAny_) {  // connected and left without a word
+                    ended_ = true;
+                    return 2;
+                }
                 if (systemError_ != 0) {
                     FailSystem();
                 } else {
