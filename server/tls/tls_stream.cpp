@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/console/printable.h"
 #include "common/net/client_wait.h"
 #include "common/net/wait_ready.h"
 #include "server/tls/tls_internal.h"
@@ -226,7 +227,8 @@ public:
         TLSConnectionInfo info;
         if (failed_ || ssl_ == nullptr || !SSL_is_init_finished(ssl_)) return info;
         info.established = true;
-        if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) info.serverName = name;
+        // The client's bytes: made safe for a log line.
+        if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) info.serverName = PrintableText(name);
         info.protocol = SSL_get_version(ssl_);
         info.cipher = SSL_get_cipher_name(ssl_);
         const unsigned char* alpn = nullptr;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "server/tls/tests/tls_fixture.h"
@@ -281,6 +282,29 @@ TEST_F(TLSStream, ShutdownEndsABlockedRead) {
         const Served& served = side.Join();
         EXPECT_LE(served.lastRead, 0);
     }
+}
+
+// A blocking write to a client that does not read ends at another thread's shutdown.
+TEST_F(TLSStream, ShutdownEndsABlockedWrite) {
+    SocketPair pair = ConnectLoopback();
+    const int socket = pair.server;
+    std::atomic<bool> blocked{false};
+    ServerSide side(server_, pair.server, [&](ByteStream& stream, Served& served) {
+        char byte;
+        ASSERT_EQ(stream.Read(&byte, 1), 1);
+        std::string block(65536, 'z');
+        iovec piece{block.data(), block.size()};
+        for (int i = 0; i < 10000; ++i) {
+            blocked = true;  // from here on a write may wait
+            if ((served.lastRead = stream.Write(&piece, 1, false)) < 0) break;
+        }
+    });
+    TestClient client(pair.client, {});
+    ASSERT_TRUE(client.Handshake());
+    client.Send("g");
+    while (!blocked) std::this_thread::yield();
+    ::shutdown(socket, SHUT_RDWR);
+    EXPECT_EQ(side.Join().lastRead, -1);
 }
 
 // A client that does not read: what the socket does not take is kept,
