@@ -96,10 +96,10 @@ protected:
 
 TEST_F(OCSPStapling, StaplesAVerifiedResponse) {
     const int port = FreePort();
-    CertificateSpec spec;
-    spec.ocspURL = "http://127.0.0.1:" + std::to_string(port) + "/";
-    spec.serial = 0x1234;
-    const std::string certificate = Issue("stapled", "stapled.test", spec);
+    CertificateOrder order;
+    order.ocspURL = "http://127.0.0.1:" + std::to_string(port) + "/";
+    order.serial = 0x1234;
+    const std::string certificate = Certify("stapled", "stapled.test", order);
     const std::string index = dir_ / "index.txt";
     WriteText(index, "V\t301231235959Z\t\t1234\tunknown\t/CN=stapled.test\n");
     StartResponder(port, index);
@@ -137,9 +137,9 @@ TEST_F(OCSPStapling, StaplesAVerifiedResponse) {
 }
 
 TEST_F(OCSPStapling, UnreachableResponderGivesOneLineAndNoStaple) {
-    CertificateSpec spec;
-    spec.ocspURL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
-    const std::string certificate = Issue("unstapled", "unstapled.test", spec);
+    CertificateOrder order;
+    order.ocspURL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+    const std::string certificate = Certify("unstapled", "unstapled.test", order);
     Notices notices;
     TLSLoad load = LoadTLSServer(SettingsFor(certificate, KeyOf(certificate)), nullptr);
     ASSERT_TRUE(load.server);

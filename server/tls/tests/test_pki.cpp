@@ -34,16 +34,16 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
     X509_EXTENSION_free(extension);
 }
 
-X509* MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+X509* MakeCertificate(const CertificateOrder& order, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), spec.serial != 0 ? spec.serial : nextSerial++);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), spec.notBeforeSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), spec.notAfterSeconds);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), order.serial != 0 ? order.serial : nextSerial++);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), order.notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), order.notAfterSeconds);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(order.commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(certificate, issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer != nullptr ? issuer : certificate;
     if (issuer == nullptr) {
@@ -52,12 +52,12 @@ X509* MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key, X509* issuer, 
     } else {
         AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
         std::string names;
-        for (const std::string& dns : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+        for (const std::string& dns : order.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
         if (!names.empty()) AddExtension(certificate, signer, NID_subject_alt_name, names);
         AddExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
     }
     AddExtension(certificate, signer, NID_subject_key_identifier, "hash");
-    if (!spec.ocspURL.empty()) AddExtension(certificate, signer, NID_info_access, "OCSP;URI:" + spec.ocspURL);
+    if (!order.ocspURL.empty()) AddExtension(certificate, signer, NID_info_access, "OCSP;URI:" + order.ocspURL);
     X509_sign(certificate, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
     return certificate;
 }
@@ -97,10 +97,10 @@ TempDirectory::TempDirectory() {
 TempDirectory::~TempDirectory() { std::filesystem::remove_all(path_); }
 
 TestCA::TestCA(const TempDirectory& directory, const std::string& name) : directory_(directory), key_(NewKey()) {
-    CertificateSpec spec;
-    spec.commonName = name;
-    spec.notAfterSeconds = 365L * 24 * 3600;
-    certificate_ = MakeCertificate(spec, key_, nullptr, nullptr);
+    CertificateOrder order;
+    order.commonName = name;
+    order.notAfterSeconds = 365L * 24 * 3600;
+    certificate_ = MakeCertificate(order, key_, nullptr, nullptr);
     certificateFile_ = directory / "ca.crt";
     keyFile_ = directory / "ca.key";
     WriteText(certificateFile_, PEMOf(certificate_));
@@ -112,9 +112,9 @@ TestCA::~TestCA() {
     EVP_PKEY_free(key_);
 }
 
-std::string TestCA::Issue(const CertificateSpec& spec, const std::string& stem) const {
+std::string TestCA::Certify(const CertificateOrder& order, const std::string& stem) const {
     EVP_PKEY* key = NewKey();
-    X509* certificate = MakeCertificate(spec, key, certificate_, key_);
+    X509* certificate = MakeCertificate(order, key, certificate_, key_);
     const std::string file = directory_ / (stem + ".crt");
     WriteText(file + ".new", PEMOf(certificate) + PEMOf(certificate_));
     WriteKey(KeyOf(file) + ".new", key);

@@ -9,7 +9,7 @@
 
 namespace bx::test {
 
-struct CertificateSpec {
+struct CertificateOrder {
     std::string commonName;
     std::vector<std::string> dnsNames;
     long notBeforeSeconds = -3600;  // from now
@@ -32,7 +32,7 @@ private:
     std::string path_;
 };
 
-// A test CA that issues leaf certificates.
+// A test CA that certifies leaf certificates.
 class TestCA {
 public:
     explicit TestCA(const TempDirectory& directory, const std::string& name = "Bramblex Test CA");
@@ -41,7 +41,7 @@ public:
     TestCA& operator=(const TestCA&) = delete;
     // Writes stem.crt (leaf, then the CA) and stem.key (mode 0600); returns
     // the certificate file's path.
-    std::string Issue(const CertificateSpec& spec, const std::string& stem) const;
+    std::string Certify(const CertificateOrder& order, const std::string& stem) const;
     std::string CertificateFile() const { return certificateFile_; }
     std::string KeyFile() const { return keyFile_; }
     X509* Certificate() const { return certificate_; }

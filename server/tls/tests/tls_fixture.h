@@ -46,11 +46,11 @@ class TLSTest : public ::testing::Test {
 protected:
     // The test's client writes through plain sockets: a server gone is an error, not a signal.
     TLSTest() : ca_(dir_) { ::signal(SIGPIPE, SIG_IGN); }
-    // A pair for names, issued as stem.crt / stem.key.
-    std::string Issue(const std::string& stem, const std::string& commonName, CertificateSpec spec = {}) {
-        spec.commonName = commonName;
-        if (spec.dnsNames.empty()) spec.dnsNames = {commonName};
-        return ca_.Issue(spec, stem);
+    // A pair for names, certified as stem.crt / stem.key.
+    std::string Certify(const std::string& stem, const std::string& commonName, CertificateOrder order = {}) {
+        order.commonName = commonName;
+        if (order.dnsNames.empty()) order.dnsNames = {commonName};
+        return ca_.Certify(order, stem);
     }
     static ServerSettings SettingsFor(const std::string& certificate, const std::string& key,
                                       std::vector<Domain> domains = {}) {

@@ -10,9 +10,9 @@ namespace {
 using TLSLoading = TLSTest;
 
 TEST_F(TLSLoading, NameChoosesTheDomainsCertificate) {
-    const std::string own = Issue("own", "own.test");
-    const std::string alpha = Issue("alpha", "alpha.test");
-    const std::string beta = Issue("beta", "beta.test");
+    const std::string own = Certify("own", "own.test");
+    const std::string alpha = Certify("alpha", "alpha.test");
+    const std::string beta = Certify("beta", "beta.test");
     ServerSettings settings = SettingsFor(
         own, KeyOf(own),
         {DomainFor("alpha.test", alpha, KeyOf(alpha)), DomainFor("beta.test", beta, KeyOf(beta)),
@@ -38,8 +38,8 @@ TEST_F(TLSLoading, NameChoosesTheDomainsCertificate) {
 }
 
 TEST_F(TLSLoading, WithoutItsOwnPairTheFirstDomainsServesTheRest) {
-    const std::string alpha = Issue("alpha", "alpha.test");
-    const std::string beta = Issue("beta", "beta.test");
+    const std::string alpha = Certify("alpha", "alpha.test");
+    const std::string beta = Certify("beta", "beta.test");
     // The key is in the certificate's file when none is named.
     WriteText(alpha, ReadText(alpha) + ReadText(KeyOf(alpha)));
     ::chmod(alpha.c_str(), 0600);
@@ -76,12 +76,12 @@ struct CheckCase {
 };
 
 TEST_F(TLSLoading, ChecksNameTheFile) {
-    CertificateSpec expired;
+    CertificateOrder expired;
     expired.notBeforeSeconds = -10 * 24 * 3600;
     expired.notAfterSeconds = -24 * 3600;
-    CertificateSpec early;
+    CertificateOrder early;
     early.notBeforeSeconds = 24 * 3600;
-    const std::string other = Issue("other", "other.test");
+    const std::string other = Certify("other", "other.test");
     const CheckCase cases[] = {
         {"readable key", [](const std::string& c) { ::chmod(KeyOf(c).c_str(), 0644); }, true,
          "can be read by other users"},
@@ -117,7 +117,7 @@ TEST_F(TLSLoading, ChecksNameTheFile) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string certificate = Issue("checked", "checked.test");
+        const std::string certificate = Certify("checked", "checked.test");
         c.spoil(certificate);
         TLSLoad load = LoadTLSServer(SettingsFor(certificate, KeyOf(certificate)), nullptr);
         EXPECT_EQ(bool(load.server), c.usable) << Joined(load.lines);
@@ -131,8 +131,8 @@ TEST_F(TLSLoading, ChecksNameTheFile) {
             }
         ::rmdir(certificate.c_str());
     }
-    for (const auto& [spec, line] : {std::pair{expired, "expired on"}, std::pair{early, "is not valid before"}}) {
-        const std::string certificate = Issue("dated", "dated.test", spec);
+    for (const auto& [order, line] : {std::pair{expired, "expired on"}, std::pair{early, "is not valid before"}}) {
+        const std::string certificate = Certify("dated", "dated.test", order);
         TLSLoad load = LoadTLSServer(SettingsFor(certificate, KeyOf(certificate)), nullptr);
         EXPECT_TRUE(load.server);
         EXPECT_TRUE(HasLine(load.lines, line)) << Joined(load.lines);
@@ -141,7 +141,7 @@ TEST_F(TLSLoading, ChecksNameTheFile) {
 }
 
 TEST_F(TLSLoading, ResumesOnASecondConnectionAndAcrossAReload) {
-    const std::string own = Issue("own", "own.test");
+    const std::string own = Certify("own", "own.test");
     const ServerSettings settings = SettingsFor(own, KeyOf(own));
     TLSLoad first = LoadTLSServer(settings, nullptr);
     ASSERT_TRUE(first.server);
@@ -171,7 +171,7 @@ TEST_F(TLSLoading, ResumesOnASecondConnectionAndAcrossAReload) {
 }
 
 TEST_F(TLSLoading, TicketsOutliveOneKeyChangeNotTwo) {
-    const std::string own = Issue("own", "own.test");
+    const std::string own = Certify("own", "own.test");
     TLSLoad load = LoadTLSServer(SettingsFor(own, KeyOf(own)), nullptr);
     ASSERT_TRUE(load.server);
     ClientOptions options;
@@ -190,7 +190,7 @@ TEST_F(TLSLoading, TicketsOutliveOneKeyChangeNotTwo) {
 }
 
 TEST_F(TLSLoading, ChangedFilesServeTheNewCertificateWhileOldConnectionsGoOn) {
-    const std::string own = Issue("own", "first.test");
+    const std::string own = Certify("own", "first.test");
     const ServerSettings settings = SettingsFor(own, KeyOf(own));
     TLSLoad first = LoadTLSServer(settings, nullptr);
     ASSERT_TRUE(first.server);
@@ -202,7 +202,7 @@ TEST_F(TLSLoading, ChangedFilesServeTheNewCertificateWhileOldConnectionsGoOn) {
     ASSERT_TRUE(old.Handshake());
     EXPECT_EQ(old.PeerCommonName(), "first.test");
 
-    Issue("own", "second.test");  // renewed in place
+    Certify("own", "second.test");  // renewed in place
     TLSLoad second = LoadTLSServer(settings, first.server.get());
     ASSERT_TRUE(second.server);
     EXPECT_TRUE(HasLine(second.lines, "loaded certificate " + own)) << Joined(second.lines);
@@ -219,12 +219,12 @@ TEST_F(TLSLoading, ChangedFilesServeTheNewCertificateWhileOldConnectionsGoOn) {
 }
 
 TEST_F(TLSLoading, DamagedNewFileKeepsTheContextLoadedBefore) {
-    const std::string own = Issue("own", "first.test");
+    const std::string own = Certify("own", "first.test");
     const ServerSettings settings = SettingsFor(own, KeyOf(own));
     TLSLoad first = LoadTLSServer(settings, nullptr);
     ASSERT_TRUE(first.server);
     // A renewal caught half-way: the certificate written only in part.
-    Issue("own", "second.test");
+    Certify("own", "second.test");
     const std::string text = ReadText(own);
     WriteText(own, text.substr(0, text.size() / 2));
     TLSLoad second = LoadTLSServer(settings, first.server.get());

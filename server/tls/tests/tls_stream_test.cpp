@@ -17,7 +17,7 @@ namespace {
 class TLSStream : public TLSTest {
 protected:
     void SetUp() override {
-        const std::string certificate = Issue("server", "server.test");
+        const std::string certificate = Certify("server", "server.test");
         TLSLoad load = LoadTLSServer(SettingsFor(certificate, KeyOf(certificate)), nullptr);
         ASSERT_TRUE(load.server) << Joined(load.lines);
         server_ = load.server;
