@@ -54,7 +54,7 @@ private:
     std::string keyFile_;
 };
 
-// The key file beside a certificate file made by Issue.
+// The key file beside a certificate file made by Certify.
 std::string KeyOf(const std::string& certificateFile);
 // Writes text to a file whole (replacing it through a rename when atomic).
 void WriteText(const std::string& file, const std::string& text, bool atomic = false);
