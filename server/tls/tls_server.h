@@ -42,7 +42,7 @@ std::string TLSFailure(const ByteStream& stream);
 // What a completed handshake agreed on, for log lines.
 struct TLSConnectionInfo {
     bool established = false;  // the handshake completed; the rest is empty before
-    std::string serverName;    // the name the client asked for (SNI), "" for none
+    std::string serverName;    // the name the client asked for (SNI, printable), "" for none
     std::string protocol;      // "TLSv1.3"
     std::string cipher;        // "TLS_AES_128_GCM_SHA256"
     std::string alpn;          // "http/1.1", "" when none was agreed

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/console/printable.h"
 #include "common/net/client_wait.h"
 #include "common/net/wait_ready.h"
 #include "server/tls/tls_internal.h"
@@ -160,7 +161,14 @@ public:
         if (failed_) return -1;
         while (OutputKept()) {
             const ssize_t n = Send(kept_.data() + keptSent_, kept_.size() - keptSent_, false);
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : FailSystem();
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitsWritable_ = true;
+                return 0;
+            }
+            if (n < 0) {
+                systemError_ = errno;
+                return FailSystem();
+            }
             keptSent_ += static_cast<size_t>(n);
         }
         if (!kept_.empty()) {
@@ -219,7 +227,8 @@ public:
         TLSConnectionInfo info;
         if (failed_ || ssl_ == nullptr || !SSL_is_init_finished(ssl_)) return info;
         info.established = true;
-        if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) info.serverName = name;
+        // The client's bytes: made safe for a log line.
+        if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) info.serverName = PrintableText(name);
         info.protocol = SSL_get_version(ssl_);
         info.cipher = SSL_get_cipher_name(ssl_);
         const unsigned char* alpn = nullptr;
@@ -294,6 +303,10 @@ private:
                 Fail("the client closed the connection during the handshake");
                 return -1;
             case SSL_ERROR_SYSCALL:
+                if (systemError_ == 0 && !receivedAny_) {  // connected and left without a word
+                    ended_ = true;
+                    return 2;
+                }
                 if (systemError_ != 0) {
                     FailSystem();
                 } else {
