@@ -19,6 +19,12 @@ InForce& Current() {
     return *current;
 }
 
+void LogLine(const std::string& line) {
+    LogIDPtr id = CreateLogID(ServerLogID(), "       ");
+    LogTransaction(id, line);
+    DiscardLogID(id);
+}
+
 }  // namespace
 
 TLSServerPtr CurrentTLSServer() {
@@ -28,12 +34,14 @@ TLSServerPtr CurrentTLSServer() {
 }
 
 bool LoadSecureServer(const ServerSettings& settings) {
+    // Lines about later events (OCSP responses fetched or failing) come
+    // from the TLS module's own thread.
+    static std::once_flag sinkSet;
+    std::call_once(sinkSet, [] { SetTLSNoticeSink(LogLine); });
     const TLSServerPtr running = CurrentTLSServer();
     TLSLoad load = LoadTLSServer(settings, running.get());
-    LogIDPtr id = CreateLogID(ServerLogID(), "       ");
-    for (const std::string& line : load.lines) LogTransaction(id, line);
-    if (!load.server && running) LogTransaction(id, "No usable certificate; keeping the certificates in force");
-    DiscardLogID(id);
+    for (const std::string& line : load.lines) LogLine(line);
+    if (!load.server && running) LogLine("TLS: no usable certificate; the certificates in force stay");
     if (!load.server) return false;
     InForce& current = Current();
     TLSServerPtr old;

@@ -69,9 +69,11 @@ SSL_CTX* MakeServerContext(LoadedPair& pair, std::string& why) {
               SSL_CTX_set_session_id_context(ctx, SessionContext, sizeof SessionContext - 1) == 1;
     // A client ending without close_notify is an end like any other: HTTP
     // frames its own messages, so a cut-off one is seen there.
+    // The server's order: every suite in the list is a strong one, and
+    // auditing tools (testssl.sh) count a client's order as a finding.
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF |
-                                 SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1);
-    SSL_CTX_clear_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
+                                 SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
     // Idle keep-alive connections keep no record buffers; reads take what
     // the socket has at once rather than a record at a time.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);

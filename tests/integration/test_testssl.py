@@ -18,7 +18,7 @@ class TestSSLTest(ServerTestCase):
         port, secure = free_port(), free_port()
         s = self.make_server(port=port, config={
             "$SYS": {"ServerPort2": (port, secure), "Enable": ("byte", 3), "TLSCertificate": "certs/site.pem",
-                     "TLSKey": "certs/site.key", "Domains": ["main"], "TransLevel": 0},
+                     "TLSKey": "certs/site.key", "Domains": ["main"], "TransLevel": 2},
             "main": {"HTMLRoot": "htdocs", "names": ["*"]}})
         ca = TestCA(s.path("ca"))
         # A CRL address is what the test certificate needs to be judged complete;

@@ -24,7 +24,6 @@ class TestCA:
                  "-keyout", self.key, "-out", self.cert, "-days", "30", "-subj", "/CN=" + name,
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
                  cwd=self.dir)
-        self._serial = 1
 
     def issue(self, stem, names, out_dir, key_type="ec", extensions=""):
         """Writes out_dir/stem.pem (leaf, then the CA: a full chain) and
@@ -43,9 +42,11 @@ class TestCA:
         else:
             newkey = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
         _openssl("req", *newkey, "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=" + names[0], cwd=self.dir)
-        self._serial += 1
+        # Random serial numbers of 127 bits, as public CAs give them.
+        serial = "0x" + os.urandom(16).hex()
+        serial = "0x" + ("%x" % (int(serial, 16) >> 1))
         _openssl("x509", "-req", "-in", csr, "-CA", self.cert, "-CAkey", self.key, "-set_serial",
-                 str(self._serial), "-out", leaf, "-days", "10", "-extfile", ext, cwd=self.dir)
+                 serial, "-out", leaf, "-days", "10", "-extfile", ext, cwd=self.dir)
         os.chmod(key, 0o600)
         chain = os.path.join(out_dir, stem + ".pem")
         with open(chain, "wb") as out:
