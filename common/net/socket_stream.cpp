@@ -3,7 +3,6 @@
 // one this stream makes itself, between the client-wait hooks. (sendfile
 // has no flag for that: on a blocking socket it waits unseen.)
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,11 +36,8 @@ bool ReadableAgain(int socket) {
 
 class SocketStream : public ByteStream {
 public:
-    explicit SocketStream(int socket) : socket_(socket) {
-        // Responses go out as a few writes; none of them should wait for an ACK.
-        int on = 1;
-        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    // The server's connections come with TCP_NODELAY from their listener.
+    explicit SocketStream(int socket) : socket_(socket) {}
     ~SocketStream() override {
         if (socket_ >= 0) ::close(socket_);
     }

@@ -323,8 +323,8 @@ void HandHeadToReader(Session& session) {
 
 // Before a request: true when the session waits in the loop for its head
 // (it may be running on another thread before this returns). A head that is
-// already whole is read at once, without the loop: after an answer the
-// thread waits KeepWarmMs for it (keepWarm), a new connection looks once.
+// already whole after an answer is read at once, without the loop: the
+// thread waits KeepWarmMs for it (keepWarm).
 // Bytes of the next request received with the last one are gathered like
 // any others, so a pipelined head that trickles holds no thread either.
 bool WaitInLoop(Session* session, bool keepWarm) {
@@ -347,9 +347,12 @@ bool WaitInLoop(Session* session, bool keepWarm) {
         session->head = std::move(received);
     }
     // A whole head that came after an answer is read by this thread; one that
-    // came with the accept is read (and answered, when it can be) by the loop.
+    // came with the accept is read (and answered, when it can be) by the
+    // loop, which the new registration tells of bytes already there: a new
+    // connection costs no read that finds nothing.
     bool whole = false;
-    if (!session->head.empty() || !keepWarm || channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0) {
+    if (!session->head.empty() ||
+        (keepWarm && channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0)) {
         const Gathered gathered = session->Gather(deadline);
         whole = gathered == Gathered::Whole;
         if (gathered == Gathered::Wake || (whole && keepWarm)) {

@@ -5,7 +5,6 @@
 // same bytes), and every wait for the client is one this stream makes
 // itself, between the client-wait hooks, like the plain socket stream's.
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -35,8 +34,7 @@ BIO_METHOD* SocketMethod();
 class TLSStream : public ByteStream {
 public:
     TLSStream(TLSServerPtr server, int socket) : server_(std::move(server)), socket_(socket) {
-        int on = 1;
-        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // TCP_NODELAY comes with the accept: the listener has it.
         if (!server_) {
             Fail("no usable certificate");
             return;
