@@ -69,6 +69,11 @@ class HTTPSTest(ServerTestCase):
             self.assertTrue(plain.startswith(b"HTTP/1.1 "), plain)
             self.assertEqual(DATE.sub(b"", secure), DATE.sub(b"", plain), request)
         s.wait_for("New client [127.0.0.1]", count=10)
+        # curl, trusting the test CA, with the name the certificate carries.
+        got = subprocess.run(["curl", "-sS", "--cacert", self.ca.cert, "--resolve",
+                              "main.test:%d:127.0.0.1" % s.secure_port, "https://main.test:%d/a.html" % s.secure_port],
+                             capture_output=True, timeout=30)
+        self.assertEqual((got.returncode, got.stdout), (0, b"<p>main page</p>\n"), got.stderr)
 
     def test_pipelined_requests_and_a_large_file_over_one_connection(self):
         s = self.make_site().start()

@@ -2,7 +2,7 @@
 sends, one after another on kept-alive connections, and finds no framing
 error: documents, HEAD, 304, the built-in and a custom 404, 400, 501,
 programs' chunked output (also with their own Status, Location and LF-only
-lines), and POST."""
+lines), and POST; all of it again over TLS on the secure server."""
 import os
 import socket
 import sys
@@ -14,16 +14,25 @@ except ImportError:  # Debian's python3-h11 under another interpreter
     sys.path.append("/usr/lib/python3/dist-packages")
     import h11
 
-from harness import ServerTestCase
+from harness import ServerTestCase, free_port
+from tls_support import TestCA, tls_connect
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cgi", "probe.py")
 
 
 class StrictFramingTest(ServerTestCase):
+    secure = False  # the subclass below asks over TLS
+
     def setUp(self):
         super().setUp()
-        s = self.server = self.make_server(config={
-            "$SYS": {"Domains": ["plain", "custom"], "TransLevel": 2},
+        port = free_port()
+        sys_items = {"ServerPort": port, "Domains": ["plain", "custom"], "TransLevel": 2}
+        if self.secure:
+            self.secure_port = free_port()
+            sys_items.update({"ServerPort2": (port, self.secure_port), "Enable": ("byte", 3),
+                              "TLSCertificate": "certs/site.pem", "TLSKey": "certs/site.key"})
+        s = self.server = self.make_server(port=port, config={
+            "$SYS": sys_items,
             "plain": {"HTMLRoot": "plain", "names": ["other"]},
             "custom": {"HTMLRoot": "htdocs", "CGIDir": "cgi-bin", "names": ["custom"]}})
         s.write_file("plain/a.html", "plain page")
@@ -38,9 +47,17 @@ class StrictFramingTest(ServerTestCase):
         s.write_file("htdocs/cgi-bin/framing.sh",
                      "#!/bin/sh\nprintf 'Content-Length: 99\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\nxyz'\n",
                      mode=0o755)
+        if self.secure:
+            self.ca = TestCA(s.path("ca"))
+            self.ca.issue("site", ["custom", "other", "nowhere"], s.path("certs"))
         s.start()
         self.sock = None
         self.conn = None
+
+    def open_connection(self):
+        if self.secure:
+            return tls_connect(self.secure_port, self.ca, "custom")
+        return socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
 
     def tearDown(self):
         if self.sock:
@@ -52,7 +69,7 @@ class StrictFramingTest(ServerTestCase):
         if self.conn is None or self.conn.our_state is h11.MUST_CLOSE or self.conn.their_state is h11.MUST_CLOSE:
             if self.sock:
                 self.sock.close()
-            self.sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+            self.sock = self.open_connection()
             self.conn = h11.Connection(h11.CLIENT)
         elif self.conn.our_state is h11.DONE:
             self.conn.start_next_cycle()
@@ -116,6 +133,10 @@ class StrictFramingTest(ServerTestCase):
                 elif name == "chunked program output":
                     self.assertEqual(len(body), 70000)
                     self.assertEqual(headers.get("transfer-encoding"), "chunked")
+
+
+class StrictFramingOverTLSTest(StrictFramingTest):
+    secure = True
 
 
 if __name__ == "__main__":
