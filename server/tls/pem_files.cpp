@@ -21,8 +21,8 @@ namespace {
 // Past this a "certificate" is not one: nothing is parsed of it.
 constexpr uint64_t PEMFileLimit = 1 << 20;
 
-FileIdentity IdentityOf(const struct stat& status) {
-    FileIdentity identity;
+PemFileIdentity IdentityOf(const struct stat& status) {
+    PemFileIdentity identity;
     identity.device = static_cast<uint64_t>(status.st_dev);
     identity.inode = static_cast<uint64_t>(status.st_ino);
     identity.size = static_cast<uint64_t>(status.st_size);
@@ -94,7 +94,7 @@ LoadedPair::~LoadedPair() {
     EVP_PKEY_free(key);
 }
 
-bool IdentifyFiles(const CertificateFiles& files, FileIdentity& certificate, FileIdentity& key) {
+bool IdentifyFiles(const CertificateFiles& files, PemFileIdentity& certificate, PemFileIdentity& key) {
     struct stat status;
     if (::stat(files.certificate.c_str(), &status) != 0) return false;
     certificate = IdentityOf(status);

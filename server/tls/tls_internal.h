@@ -17,12 +17,12 @@ namespace bx {
 
 // What tells a file apart from the one read before: a renewal writes a new
 // file (new inode) or rewrites it (new size or time).
-struct FileIdentity {
+struct PemFileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t size = 0;
     int64_t mtimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const PemFileIdentity&) const = default;
 };
 
 struct CertificateFiles {
@@ -38,8 +38,8 @@ class OCSPStaple;
 struct TLSContext {
     SSL_CTX* ctx = nullptr;
     CertificateFiles files;
-    FileIdentity certificateIdentity;
-    FileIdentity keyIdentity;
+    PemFileIdentity certificateIdentity;
+    PemFileIdentity keyIdentity;
     std::shared_ptr<OCSPStaple> staple;  // null: the certificate names no responder
     TLSContext() = default;
     TLSContext(const TLSContext&) = delete;
@@ -77,15 +77,15 @@ struct LoadedPair {
     X509* certificate = nullptr;   // the leaf
     STACK_OF(X509)* chain = nullptr;
     EVP_PKEY* key = nullptr;
-    FileIdentity certificateIdentity;
-    FileIdentity keyIdentity;
+    PemFileIdentity certificateIdentity;
+    PemFileIdentity keyIdentity;
     LoadedPair() = default;
     LoadedPair(const LoadedPair&) = delete;
     LoadedPair& operator=(const LoadedPair&) = delete;
     ~LoadedPair();
 };
 // The files' identities without reading them; false when one cannot be seen.
-bool IdentifyFiles(const CertificateFiles& files, FileIdentity& certificate, FileIdentity& key);
+bool IdentifyFiles(const CertificateFiles& files, PemFileIdentity& certificate, PemFileIdentity& key);
 // Reads and checks the pair. False with the problem in why when it cannot be
 // used; notes (a key others may read, a certificate out of its validity)
 // are added to lines either way.

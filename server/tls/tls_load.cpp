@@ -30,7 +30,7 @@ public:
 private:
     TLSContextPtr Load(const CertificateFiles& files) {
         TLSContextPtr kept = previous_ != nullptr ? previous_->Find(files) : nullptr;
-        FileIdentity certificate, key;
+        PemFileIdentity certificate, key;
         if (kept && IdentifyFiles(files, certificate, key) && certificate == kept->certificateIdentity &&
             key == kept->keyIdentity)
             return kept;
