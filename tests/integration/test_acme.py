@@ -14,7 +14,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import BRAMBLEX, BRAMBLEXCTL, ServerTestCase, free_port
+from harness import BRAMBLEXCTL, ServerTestCase, free_port
 
 PEBBLE = shutil.which("pebble") or "/usr/bin/pebble"
 CHALLTESTSRV = shutil.which("pebble-challtestsrv") or "/usr/bin/pebble-challtestsrv"
@@ -23,16 +23,6 @@ DOMAIN = "acme.bramblex.test"
 START_LIMIT = 15   # seconds for pebble and its name server to answer
 CERTBOT_LIMIT = 40  # seconds for the whole certbot run
 PAGE = b"<p>over TLS</p>\n"
-
-
-def server_speaks_tls():
-    """Only a server linked with OpenSSL serves TLS on its second port; one
-    without it ends each secure connection at once."""
-    try:
-        out = subprocess.run(["ldd", BRAMBLEX], capture_output=True, text=True, timeout=10).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-    return "libssl." in out
 
 
 def free_tcp_and_udp_port():
@@ -226,7 +216,6 @@ class ACMETest(ServerTestCase):
         # The deploy hook's reload reached this server.
         self.server.wait_for("Reloading the INI data", timeout=5)
 
-    @unittest.skipUnless(server_speaks_tls(), "this build of bramblex has no TLS (not linked with OpenSSL)")
     def test_issued_certificate_serves_https(self):
         live = self.issue_certificate()
         root_ca = os.path.join(self.work, "pebble-root.pem")
