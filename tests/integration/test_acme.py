@@ -236,7 +236,9 @@ class ACMETest(ServerTestCase):
                            ("ServerPort2", ["--port-pair", str(port), str(secure_port)]),
                            ("Enable", ["--byte", "3"])):
             subprocess.run(ctl + [key] + value, check=True, capture_output=True, timeout=10)
-        self.server.start()
+        # The first run's lines are still in the screen text: wait for the second's.
+        self.server.start(wait_for=None)
+        self.server.wait_for("started.", count=2)
         got = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", root_ca,
                               "--resolve", "%s:%d:127.0.0.1" % (DOMAIN, secure_port),
                               "https://%s:%d/" % (DOMAIN, secure_port)],
