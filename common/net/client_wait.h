@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 // A thread that is about to wait for its client (bytes to read, room to
 // write) says so, and again when it goes on. A pool that bounds the threads
 // at work hangs its bookkeeping here: a thread that only waits for a slow
@@ -25,5 +27,12 @@ public:
 private:
     const ClientWaitHooks* hooks_;
 };
+
+// A stream's wait for input from its client: bytes already there (or the
+// end) cost one look and no hooks; otherwise, unless mayWait is false, a
+// wait between the hooks until deadlineMs (MonotonicMs time; NoDeadline of
+// common/net/wait_ready.h for none). >0 ready (the read reports an end),
+// 0 time-out, -1 failure.
+int WaitClientReadable(int socket, bool mayWait, int64_t deadlineMs);
 
 }  // namespace bx

@@ -55,23 +55,7 @@ public:
     }
 
     int WaitReadable(int limitMs) override {
-        // Bytes already there cost one look and no hooks.
-        WaitResult result = WaitUntilReady(socket_, Readiness::Readable, 0);
-        if (result == WaitResult::TimedOut && limitMs != 0) {
-            const int64_t deadline = limitMs < 0 ? NoDeadline : MonotonicMs() + limitMs;
-            ClientWait wait;
-            result = WaitUntilReady(socket_, Readiness::Readable, deadline);
-        }
-        switch (result) {
-            case WaitResult::Ready:
-            case WaitResult::HungUp:  // the read reports the end
-                return 1;
-            case WaitResult::TimedOut:
-                return 0;
-            case WaitResult::Error:
-                break;
-        }
-        return -1;
+        return WaitClientReadable(socket_, limitMs != 0, limitMs < 0 ? NoDeadline : MonotonicMs() + limitMs);
     }
 
     long Write(const iovec* pieces, int count, bool more) override {

@@ -77,21 +77,7 @@ public:
             if (flushed < 0) return 1;
             if (limitMs == 0 || !WaitFor(Readiness::Writable, deadline)) return failed_ ? 1 : 0;
         }
-        WaitResult result = WaitUntilReady(socket_, Readiness::Readable, 0);
-        if (result == WaitResult::TimedOut && limitMs != 0) {
-            ClientWait wait;
-            result = WaitUntilReady(socket_, Readiness::Readable, deadline);
-        }
-        switch (result) {
-            case WaitResult::Ready:
-            case WaitResult::HungUp:  // the read reports the end
-                return 1;
-            case WaitResult::TimedOut:
-                return 0;
-            case WaitResult::Error:
-                break;
-        }
-        return -1;
+        return WaitClientReadable(socket_, limitMs != 0, deadline);
     }
 
     long Write(const iovec* pieces, int count, bool more) override {
