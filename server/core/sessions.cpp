@@ -281,7 +281,7 @@ void EndSession(Session* session) {
     bool headTimedOut = context && context->channel && context->channel->TimedOut();
     if (session->tls != nullptr) {
         const std::string failure = TLSFailure(*session->tls);
-        if (!failure.empty()) LogTransaction(session->logId, failure);
+        if (!failure.empty()) LogTransaction(session->logId, "TLS: " + failure);
     }
     session->tls = nullptr;
     CloseHTTPContext(context);  // a stream's channel closes the socket

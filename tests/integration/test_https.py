@@ -146,6 +146,7 @@ class HTTPSTest(ServerTestCase):
             c.sendall(b"GET /a.html HTTP/1.1\r\nHost: main.test\r\n\r\n")
             got = read_all(c)
         self.assertNotIn(b"HTTP/1.1", got)
+        s.wait_for("TLS: plain HTTP sent to it")
         s.wait_for("Session terminated")
         # Bytes that are not text at all, then the client vanishing mid-handshake.
         with socket.create_connection(("127.0.0.1", s.secure_port), timeout=10) as c:
