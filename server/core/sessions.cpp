@@ -38,10 +38,6 @@ namespace {
 constexpr size_t HeadGatherLimit = 32 * 1024;
 // The loop's reads from a connection, per readiness.
 constexpr size_t LoopReadBlock = 16 * 1024;
-// After an answer the session thread waits this long for the next request
-// before the connection goes to the loop: a busy keep-alive client keeps
-// its thread (no hand-over per request), an idle one costs none.
-constexpr uint32_t KeepWarmMs = 2;
 
 struct StartRecord {
     int socket;
@@ -323,11 +319,13 @@ void HandHeadToReader(Session& session) {
 
 // Before a request: true when the session waits in the loop for its head
 // (it may be running on another thread before this returns). A head that is
-// already whole after an answer is read at once, without the loop: the
-// thread waits KeepWarmMs for it (keepWarm).
+// already there after an answer (afterAnswer) is read at once by this
+// thread; otherwise the connection goes back to the loop at once, which
+// answers what needs no thread. (A thread that waited for a busy client's
+// next request kept it on the pool's slower path while it stayed busy.)
 // Bytes of the next request received with the last one are gathered like
 // any others, so a pipelined head that trickles holds no thread either.
-bool WaitInLoop(Session* session, bool keepWarm) {
+bool WaitInLoop(Session* session, bool afterAnswer) {
     HTTPContext& context = *session->context;
     Channel& channel = *context.channel;
     if (session->prefix == nullptr) return false;
@@ -352,10 +350,10 @@ bool WaitInLoop(Session* session, bool keepWarm) {
     // connection costs no read that finds nothing.
     bool whole = false;
     if (!session->head.empty() ||
-        (keepWarm && channel.Stream()->WaitReadable(static_cast<int>(KeepWarmMs)) != 0)) {
+        (afterAnswer && channel.Stream()->WaitReadable(0) != 0)) {
         const Gathered gathered = session->Gather(deadline);
         whole = gathered == Gathered::Whole;
-        if (gathered == Gathered::Wake || (whole && keepWarm)) {
+        if (gathered == Gathered::Wake || (whole && afterAnswer)) {
             HandHeadToReader(*session);
             return false;
         }
