@@ -127,16 +127,26 @@ TEST(WaitUntilReady, SignalsDoNotEndTheWait) {
     Pipe pipe;
     const pthread_t waiter = pthread_self();
     const int before = signalsTaken.load();
+    std::atomic<bool> returned{false};
+    bool waitingAfterSignals = false;
     std::thread interrupter([&] {
         for (int i = 0; i < 10; ++i) {
+            const int taken = signalsTaken.load();
             pthread_kill(waiter, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Each one is taken before the next is sent where it can be: two
+            // pending signals merge into one, and ThreadSanitizer holds them
+            // back for a while.
+            for (int spin = 0; spin < 200 && signalsTaken.load() == taken; ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        waitingAfterSignals = !returned.load();
         pipe.Put('x');
     });
     EXPECT_EQ(WaitUntilReady(pipe.read, Readiness::Readable, MonotonicMs() + 10000), WaitResult::Ready);
+    returned.store(true);
     interrupter.join();
-    EXPECT_EQ(signalsTaken.load() - before, 10);
+    EXPECT_TRUE(waitingAfterSignals);
+    EXPECT_GE(signalsTaken.load() - before, 1);
     sigaction(SIGUSR1, &previous, nullptr);
 }
 
