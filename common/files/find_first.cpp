@@ -170,11 +170,7 @@ bool DescribeRecent(const std::string& path, std::string_view name, DirEntry& en
     const int64_t now = CoarseNs();
     auto it = recent.byName.find(path);
     if (it != recent.byName.end() && now - it->second.checkedNs < RecentLookupNs) {
-        entry.directory = false;
-        entry.fdate = it->second.entry.fdate;
-        entry.ftime = it->second.entry.ftime;
-        entry.mtime = it->second.entry.mtime;
-        entry.size = it->second.entry.size;
+        entry = it->second.entry;  // kept without its name: an empty copy, no allocation
         entry.name.assign(name);
         return true;
     }
@@ -187,10 +183,7 @@ bool DescribeRecent(const std::string& path, std::string_view name, DirEntry& en
         if (recent.byName.size() >= RecentLookupsPerThread) recent.byName.clear();
         it = recent.byName.try_emplace(path).first;
     }
-    it->second.entry.fdate = entry.fdate;
-    it->second.entry.ftime = entry.ftime;
-    it->second.entry.mtime = entry.mtime;
-    it->second.entry.size = entry.size;
+    it->second.entry = DirEntry{false, entry.fdate, entry.ftime, entry.mtime, entry.size, {}};
     it->second.checkedNs = now;
     return true;
 }

@@ -177,18 +177,21 @@ Targets Addresses(const addrinfo* found) {
     return targets;
 }
 
-// An address literal ("::1", "fe80::1%eth0"): converted, never looked up.
-Targets Literal(const std::string& host, int family) {
+// The addresses getaddrinfo gives for host (flags: AI_NUMERICHOST for a literal).
+Targets Resolve(const std::string& host, int family, int flags) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     Targets targets;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) targets = Addresses(found);
     if (found != nullptr) freeaddrinfo(found);
     return targets;
 }
+
+// An address literal ("::1", "fe80::1%eth0"): converted, never looked up.
+Targets Literal(const std::string& host, int family) { return Resolve(host, family, AI_NUMERICHOST); }
 
 // A name lookup cannot be interrupted, so it runs on a thread of its own
 // that is left to finish alone when the work is cancelled or runs out of
@@ -208,14 +211,7 @@ Targets SystemLookup(const std::string& host) {
             return targets;
         }
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    Targets result;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) result = Addresses(found);
-    if (found != nullptr) freeaddrinfo(found);
-    return result;
+    return Resolve(host, AF_UNSPEC, 0);
 }
 
 struct Lookup {

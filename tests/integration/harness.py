@@ -267,6 +267,22 @@ class Server:
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %r in:\n%s" % (text, self.screen_text()))
 
+    def file_lines(self, name, count, timeout=5):
+        """The CR LF lines of a file the server writes (the common log), once
+        it holds count of them or the time is up."""
+        deadline = time.time() + timeout
+        lines = []
+        while time.time() < deadline:
+            try:
+                with open(self.path(name), "rb") as f:
+                    lines = f.read().split(b"\r\n")[:-1]
+            except FileNotFoundError:
+                pass
+            if len(lines) >= count:
+                break
+            time.sleep(0.05)
+        return lines
+
     def stderr_text(self):
         if self.proc.poll() is None:
             return ""

@@ -174,18 +174,7 @@ class HTTPTest(ServerTestCase):
         self.assertRegex(lines[1], rb"^\[127\.0\.0\.1\] - - " + stamp + rb'"HEAD /missing\.html HTTP/1\.1" 404 0$')
 
     def read_log(self, s, name, count):
-        deadline = time.time() + 5
-        lines = []
-        while time.time() < deadline:
-            try:
-                with open(s.path(name), "rb") as f:
-                    lines = f.read().split(b"\r\n")[:-1]
-            except FileNotFoundError:
-                pass
-            if len(lines) >= count:
-                break
-            time.sleep(0.05)
-        return lines
+        return s.file_lines(name, count)
 
     def reload(self, s, extra_sys, count):
         s.write_config(site_config(extra_sys=extra_sys))

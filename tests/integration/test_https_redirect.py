@@ -41,18 +41,7 @@ class HTTPSRedirectTest(ServerTestCase):
         return s.start()
 
     def access_lines(self, s, count):
-        deadline = time.time() + 5
-        lines = []
-        while time.time() < deadline:
-            try:
-                with open(s.path("access.log"), "rb") as f:
-                    lines = f.read().split(b"\r\n")[:-1]
-            except FileNotFoundError:
-                pass
-            if len(lines) >= count:
-                break
-            time.sleep(0.05)
-        return lines
+        return s.file_lines("access.log", count)
 
     def test_get_and_head_get_a_301_and_a_log_line(self):
         s = self.start_site()
