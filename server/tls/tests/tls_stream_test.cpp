@@ -237,19 +237,21 @@ TEST_F(TLSStream, ClientThatVanishesMidHandshake) {
     SocketPair pair = ConnectLoopback();
     ServerSide side(server_, pair.server);
     {
-        // The hello goes out; the client is gone before the server's answer.
-        int client = ::dup(pair.client);
+        // The hello is made in memory and sent by hand, so the client is surely gone before it could read
+        // the server's answer (a real client on the socket may finish the handshake first on a fast machine).
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, client);
-        BIO* bio = SSL_get_wbio(ssl);
-        // Non-blocking so that the hello goes out and the call returns.
-        BIO_socket_nbio(client, 1);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
         EXPECT_EQ(SSL_connect(ssl), -1);
+        EXPECT_EQ(SSL_get_error(ssl, -1), SSL_ERROR_WANT_READ);
+        char* hello = nullptr;
+        const long length = BIO_get_mem_data(out, &hello);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(::send(pair.client, hello, size_t(length), MSG_NOSIGNAL), length);
         SSL_free(ssl);
         SSL_CTX_free(ctx);
-        (void)bio;
-        ::close(client);
         ::close(pair.client);
     }
     const Served& served = side.Join();
