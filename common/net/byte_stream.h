@@ -47,6 +47,16 @@ public:
     // After a call that could not go on now: whether it waits for the socket
     // to take output (a TLS handshake's reply) rather than for input.
     virtual bool WaitsForWritable() const { return false; }
+    // Whether WriteFileNow sends a file's bytes as they are (a plain
+    // socket; a TLS stream must turn them into records and cannot).
+    virtual bool SendsFilesNow() const { return false; }
+    // Up to count bytes of a file from offset (advanced) without waiting:
+    // the count taken, NothingNow when the socket takes none now, 0 at the
+    // file's end, -1 on a failure (or when the stream cannot send files so).
+    virtual long WriteFileNow(int fileDescriptor, uint64_t& offset, size_t count) {
+        (void)fileDescriptor, (void)offset, (void)count;
+        return -1;
+    }
 };
 
 // Owns a connected socket and closes it; sends never raise SIGPIPE.

@@ -1,5 +1,6 @@
 #include "common/net/prefix_stream.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace bx {
+
+namespace {
+// One sendfile call's most (the kernel's own limit is just under 2 GiB).
+constexpr uint64_t FileSendLimit = 1u << 30;
+}  // namespace
 
 void PrefixStream::PutInFront(std::string bytes) {
     if (bytes.empty()) return;
@@ -32,6 +38,9 @@ std::string PrefixStream::TakePending() {
 
 long PrefixStream::Write(const iovec* pieces, int count, bool more) {
     if (!holding_ || inner_->Descriptor() < 0) return inner_->Write(pieces, count, more);
+    // A file's body ends its answer, and the next is not written before it
+    // went: bytes behind a held file would go out of order.
+    if (heldFile_.descriptor >= 0) return -1;
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
     // Bytes go out in order: behind held ones, a write only adds to them.
@@ -61,8 +70,36 @@ long PrefixStream::Write(const iovec* pieces, int count, bool more) {
     return static_cast<long>(total);
 }
 
+// Held output over a plain socket: what the socket takes now goes, the
+// rest of the file waits as a range of it (the answer's blocks grow one
+// range), so that a large file costs no memory and no read.
+long PrefixStream::HoldFile(int fileDescriptor, uint64_t& offset, size_t count) {
+    if (heldFile_.descriptor >= 0) {
+        if (heldFile_.source != fileDescriptor || heldFile_.end != offset) return -1;
+        heldFile_.end += count;
+        offset += count;
+        return static_cast<long>(count);
+    }
+    size_t taken = 0;
+    if (Held() == 0 && fileBytesSent_ < LoopFileTurnBytes) {
+        const uint64_t start = offset;
+        const long n = inner_->WriteFileNow(fileDescriptor, offset,
+                                            static_cast<size_t>(std::min<uint64_t>(count, LoopFileTurnBytes - fileBytesSent_)));
+        if (n == -1 || n == 0) return n;
+        if (n > 0) fileBytesSent_ += static_cast<uint64_t>(n);
+        taken = static_cast<size_t>(offset - start);
+        if (taken == count) return static_cast<long>(count);
+    }
+    const int own = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return taken > 0 ? static_cast<long>(taken) : -1;
+    heldFile_ = HeldFile{own, fileDescriptor, offset, offset + (count - taken)};
+    offset += count - taken;
+    return static_cast<long>(count);
+}
+
 long PrefixStream::WriteFile(int fileDescriptor, uint64_t& offset, size_t count) {
     if (!holding_ || inner_->Descriptor() < 0) return inner_->WriteFile(fileDescriptor, offset, count);
+    if (inner_->SendsFilesNow()) return HoldFile(fileDescriptor, offset, count);
     // Held output takes the file's bytes as any others (answers given this
     // way send small files from memory; this only keeps a stray one whole).
     std::vector<char> bytes(count);
@@ -77,7 +114,7 @@ long PrefixStream::WriteFile(int fileDescriptor, uint64_t& offset, size_t count)
     return n;
 }
 
-int PrefixStream::FlushHeld() {
+int PrefixStream::FlushHeld(uint64_t fileTurnBytes) {
     while (Held() > 0) {
         iovec piece{held_.data() + heldSent_, Held()};
         long n = inner_->WriteNow(&piece, 1, false);
@@ -85,13 +122,32 @@ int PrefixStream::FlushHeld() {
         if (n == 0) return 0;
         heldSent_ += static_cast<size_t>(n);
     }
-    DropHeld();
+    std::string().swap(held_);
+    heldSent_ = 0;
+    uint64_t turn = fileTurnBytes;
+    while (heldFile_.descriptor >= 0) {
+        const uint64_t left = heldFile_.end - heldFile_.offset;
+        if (left == 0) {
+            DropHeld();
+            break;
+        }
+        if (turn == 0) return 2;
+        const uint64_t before = heldFile_.offset;
+        const long n = inner_->WriteFileNow(heldFile_.descriptor, heldFile_.offset,
+                                            static_cast<size_t>(std::min({left, turn, FileSendLimit})));
+        if (n == NothingNow) return 0;
+        if (n <= 0) return -1;  // the connection failed, or the file is shorter now than its length said
+        fileBytesSent_ += heldFile_.offset - before;
+        turn -= heldFile_.offset - before;
+    }
     return inner_->FlushNow();
 }
 
 void PrefixStream::DropHeld() {
     std::string().swap(held_);
     heldSent_ = 0;
+    if (heldFile_.descriptor >= 0) ::close(heldFile_.descriptor);
+    heldFile_ = HeldFile{};
 }
 
 long PrefixStream::Read(void* buffer, size_t count) {

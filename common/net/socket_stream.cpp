@@ -85,6 +85,22 @@ public:
         }
     }
 
+    bool SendsFilesNow() const override { return true; }
+
+    // The socket never blocks (its listener made it so): sendfile takes what fits now.
+    long WriteFileNow(int fileDescriptor, uint64_t& offset, size_t count) override {
+        for (;;) {
+            off_t position = static_cast<off_t>(offset);
+            ssize_t n = ::sendfile(socket_, fileDescriptor, &position, count);
+            if (n >= 0) {
+                offset += static_cast<uint64_t>(n);
+                return n;
+            }
+            if (errno == EINTR) continue;
+            return WouldBlock() ? NothingNow : -1;
+        }
+    }
+
     void EndOutput() override { ::shutdown(socket_, SHUT_WR); }
     int Descriptor() const override { return socket_; }
 

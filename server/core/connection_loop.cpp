@@ -188,12 +188,14 @@ void OnReadable(Loop& loop, uint64_t ticket, std::vector<ParkedConnection*>& wok
     const bool wake = parked.owner->Readable(deadline);
     if (!wake) {
         const bool write = parked.owner->Writing();
+        const bool again = parked.owner->MoreNow();
         {
             std::lock_guard<std::mutex> guard(loop.lock);
             Parked& entry = loop.parked[ticket];
             entry.deadlineMs = deadline;
             entry.armedToWrite = write;
             if (deadline > 0 && deadline != parked.deadlineMs) loop.deadlines.emplace(deadline, ticket);
+            if (again) loop.ready.push_back(ticket);  // the edge already passed: no event would come
         }
         if (write == parked.armedToWrite || Arm(loop, parked.socket, ticket, EPOLL_CTL_MOD, write)) return;
     }

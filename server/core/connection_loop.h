@@ -29,6 +29,10 @@ public:
     // the socket, which then counts as ready once it is writable (and no
     // longer when bytes arrive).
     virtual bool Writing() const { return false; }
+    // Asked on the loop thread after Readable: true when the owner stopped
+    // before the socket was full (its turn was over): Readable runs again
+    // in the loop's next round, with no readiness to wait for.
+    virtual bool MoreNow() const { return false; }
 };
 
 // Starts the loops' threads (idempotent); false when none could start.

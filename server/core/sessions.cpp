@@ -183,6 +183,7 @@ struct Session final : ParkedConnection, PooledWork {
     std::optional<RequestStage> staged;
     bool ending = false;
     bool writing = false;     // the loop's answer waits for the socket to take the rest
+    bool moreNow = false;     // the socket could take more of it now: the loop's next round sends it
     bool clientGone = false;  // the client closed (or the socket failed) between requests
     // A program's output the client did not take at once goes through the
     // loop (context->cgiStream), its Timeout kept there as between requests;
@@ -198,6 +199,7 @@ struct Session final : ParkedConnection, PooledWork {
     explicit Session(const StartRecord& record) : start(record) { pipe.session = this; }
     bool Readable(int64_t& deadlineMs) override;
     void Wake() override;
+    bool MoreNow() const override { return moreNow; }
     bool Writing() const override {
         return writing || (streaming && streamNext == StreamWait::Socket) || (prefix && prefix->WaitsForWritable());
     }
@@ -458,13 +460,18 @@ bool Session::Readable(int64_t& deadlineMs) {
     if (streaming) return StreamStep(deadlineMs, StreamWait::Socket);
     Gathered gathered;
     if (writing) {
-        const int flushed = prefix->FlushHeld();
-        if (flushed == 0) {
+        const uint64_t unsent = prefix->Unsent();
+        const int flushed = prefix->FlushHeld(LoopFileTurnBytes);
+        // The Timeout restarts as a send's progress restarts it (a large file's body goes out here).
+        if (prefix->Unsent() < unsent)
+            timeoutAtMs = MonotonicMs() + int64_t(start.settings->sessions.timeoutSeconds) * 1000;
+        moreNow = flushed == 2;
+        if (flushed == 0 || flushed == 2) {
             deadlineMs = timeoutAtMs;
             return false;
         }
         writing = false;
-        WriteHeldLogLine(*context, flushed > 0);
+        WriteHeldLogLine(*context, flushed > 0, prefix->FileBytesSent());
         if (flushed < 0) ending = true;  // the connection failed: the answer never went out
         gathered = AfterAnswer(deadlineMs);
     } else {
@@ -631,6 +638,7 @@ bool Session::EndsInLoop() const {
 }
 
 void Session::Wake() {
+    moreNow = false;
     if (streaming) {
         StreamWake();
         return;
@@ -645,7 +653,7 @@ void Session::Wake() {
     if (writing) {  // the answer did not go out in time: the connection ends as a failed send ends it
         writing = false;
         prefix->DropHeld();
-        WriteHeldLogLine(*context, false);
+        WriteHeldLogLine(*context, false, prefix->FileBytesSent());
         ending = true;
     }
     if (prefix != nullptr) prefix->HoldOutput(false);  // a thread waits for the client as it always did

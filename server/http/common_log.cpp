@@ -1,5 +1,7 @@
 #include "server/http/common_log.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <mutex>
 
@@ -31,11 +33,11 @@ void CommonLog(HTTPContext& context, std::string_view status, uint64_t size) {
     held.size = size;
 }
 
-void WriteHeldLogLine(HTTPContext& context, bool delivered) {
+void WriteHeldLogLine(HTTPContext& context, bool delivered, uint64_t fileBytesSent) {
     HeldLogLine& held = context.heldLogLine;
     if (!held.kept) return;
     held.kept = false;
-    WriteCommonLogLine(context, held.status, delivered ? held.size : 0);
+    WriteCommonLogLine(context, held.status, delivered ? held.size : std::min(fileBytesSent, held.size));
 }
 
 void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uint64_t loggedSize) {

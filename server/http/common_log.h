@@ -19,7 +19,8 @@ void WriteCommonLogLine(const HTTPContext& context, std::string_view status, uin
 // the context holds its line (an answer not yet gone out), keeps it instead.
 void CommonLog(HTTPContext& context, std::string_view status, uint64_t size);
 // Writes the kept line, if any: its size as logged once the answer went out
-// (delivered), 0 when it never went out whole, as a failed send logs it.
-void WriteHeldLogLine(HTTPContext& context, bool delivered);
+// (delivered); when it never went out whole, the bytes of its file body
+// the socket took (0 for a body from memory), as a failed send logs it.
+void WriteHeldLogLine(HTTPContext& context, bool delivered, uint64_t fileBytesSent = 0);
 
 }  // namespace bx

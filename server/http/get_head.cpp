@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "common/files/files.h"
+#include "common/net/prefix_stream.h"
 #include "common/time/datetime.h"
 #include "server/content/domains.h"
 #include "server/content/mime.h"
@@ -108,7 +109,11 @@ bool PlanGetHead(HTTPContext& context, bool bodyWanted) {
         const ServerSettings& settings = *context.settings;
         plan.cached = StaticFileCache().Kept(settings.serial.Value(), found.fileName, found.size, found.lastModified,
                                              CoarseMonotonicNs());
-        if (!plan.cached || !plan.cached->BytesKept()) {
+        // A file kept open goes out from the loop when the connection can
+        // send it as it is (a plain socket), the socket taking it as it can.
+        const bool sendable = plan.cached && (plan.cached->BytesKept() ||
+                                              (context.loopOutput && context.loopOutput->HoldsFilesUnread()));
+        if (!sendable) {
             plan.cached = nullptr;
             return false;
         }

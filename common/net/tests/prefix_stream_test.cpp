@@ -1,7 +1,11 @@
 #include "common/net/prefix_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/net/channel.h"
@@ -68,6 +72,81 @@ TEST(PrefixStream, WritesGoToTheStreamUnder) {
     EXPECT_EQ(stream.Write(&piece, 1, false), 3);
     EXPECT_EQ(under->Output(), "out");
     EXPECT_EQ(stream.Descriptor(), -1);
+}
+
+// A file larger than the socket takes waits as a range of the file while
+// output is held: the writes take it all at once, each flush sends what
+// fits (at most a turn's bytes), and the peer reads the file whole, in
+// order, after the head; a file that shrank under it ends in a failure.
+TEST(PrefixStream, HeldFileGoesOutAsTheSocketTakesIt) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    const int small = 16384;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    char name[] = "/tmp/bx-held-file-XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_GE(file, 0);
+    unlink(name);
+    std::string content;
+    for (int i = 0; content.size() < 1024 * 1024; ++i) content += std::to_string(i) + ",";
+    ASSERT_EQ(write(file, content.data(), content.size()), long(content.size()));
+
+    PrefixStream stream(MakeSocketStream(pair[0]));
+    ASSERT_TRUE(stream.HoldsFilesUnread());
+    stream.HoldOutput(true);
+    iovec head{const_cast<char*>("HEAD\n"), 5};
+    ASSERT_EQ(stream.Write(&head, 1, true), 5);
+    uint64_t offset = 0;
+    while (offset < content.size()) {
+        const size_t block = std::min<size_t>(65536, content.size() - offset);
+        ASSERT_EQ(stream.WriteFile(file, offset, block), long(block));
+    }
+    close(file);  // the held range has a descriptor of its own
+    EXPECT_TRUE(stream.OutputWaiting());
+    EXPECT_GT(stream.Unsent(), 0u);
+
+    std::string received;
+    char buffer[65536];
+    int flushes = 0;
+    for (int flushed = 0; flushed != 1; ++flushes) {
+        ASSERT_LT(flushes, 100000);
+        const uint64_t before = stream.Unsent();
+        flushed = stream.FlushHeld(32768);
+        ASSERT_GE(flushed, 0);
+        if (flushed == 2) {
+            EXPECT_LE(before - stream.Unsent(), 32768u + 5u);
+        }
+        for (long n; (n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+    }
+    for (long n; (n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        received.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(received, "HEAD\n" + content);
+    EXPECT_EQ(stream.FileBytesSent(), content.size());
+    EXPECT_FALSE(stream.OutputWaiting());
+
+    // Shrunk under the held range: the flush fails instead of waiting forever.
+    char name2[] = "/tmp/bx-held-file-XXXXXX";
+    const int cut = mkstemp(name2);
+    ASSERT_GE(cut, 0);
+    ASSERT_EQ(write(cut, content.data(), content.size()), long(content.size()));
+    stream.HoldOutput(true);
+    offset = 0;
+    ASSERT_EQ(stream.WriteFile(cut, offset, content.size()), long(content.size()));
+    ASSERT_EQ(ftruncate(cut, 100000), 0);
+    unlink(name2);
+    close(cut);
+    int flushed = 0;
+    for (int i = 0; i < 100000 && flushed >= 0; ++i) {
+        flushed = stream.FlushHeld();
+        while (recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
+    EXPECT_EQ(flushed, -1);
+    EXPECT_LE(stream.FileBytesSent(), 100000u);
+    stream.DropHeld();
+    EXPECT_FALSE(stream.OutputWaiting());
+    close(pair[1]);
 }
 
 }  // namespace
