@@ -42,7 +42,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # The server itself under TSan while sessions, the watchdog and reloads race.
 # Its time limits get three times the slack: instrumented threads start slowly.
 TSAN_OPTIONS=halt_on_error=1 BX_TIME_SCALE=3 \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions|file_cache|unwaited_answers|streamed_output|https)$' --no-tests=error
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R 'integration\.test_(live_reload|reload|sessions|file_cache|unwaited_answers|streamed_output|https|loop_files)$' --no-tests=error
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"
 ./fuzz/run_fuzzers.sh "$FUZZ_SECONDS"

@@ -5,7 +5,8 @@
 // be passed for a while). An idle thread lingers a while for the next work
 // (starting a thread costs more than a small request), then ends; work is
 // handed to an idle thread first, then to a new thread, then queued. The
-// queue is never non-empty while a place is free and a thread can start.
+// queue is never non-empty while a place is free and a thread can start,
+// unless threads just made are about to begin (each starts the next).
 #include "server/core/session_pool.h"
 
 #include <algorithm>
@@ -29,6 +30,12 @@ constexpr size_t MaxIdleThreads = 64;
 // pages and buffers, and a quiet server needs no more than a few at hand.
 constexpr size_t WarmIdleThreads = 8;
 constexpr uint32_t ExtraThreadLingerMs = 100;
+// Threads made but not yet running: beyond this, work waits in the queue
+// and each thread, as it begins, starts the next one for it. A burst of
+// quick requests (a cold cache's first answers) is then taken by the few
+// threads that got to run, instead of a thread made for each; every thread
+// made keeps its stack's pages in the C library's cache after it ends.
+constexpr size_t MaxStartingThreads = 2;
 
 struct IdleThread {
     Semaphore wake{0};
@@ -41,6 +48,7 @@ struct Pool {
     std::deque<PooledWork*> queue;
     size_t threads = 0;  // at work, waiting for a client, or idle
     size_t working = 0;  // at work: what SessionThreadsMax bounds
+    size_t starting = 0; // made, not yet running
 };
 
 Pool& ThePool() {
@@ -68,13 +76,31 @@ bool StartWork(Pool& pool, std::unique_lock<std::mutex>& guard, PooledWork* work
     ++pool.working;
     if (HandToIdle(pool, guard, work)) return true;
     ++pool.threads;
+    ++pool.starting;
     guard.unlock();
     if (CreateTask([work] { PoolThread(work); }, SessionUrgency, SessionTaskName)) return true;
     guard.lock();
     --pool.threads;
+    --pool.starting;
     if (HandToIdle(pool, guard, work)) return true;  // one became idle meanwhile
     --pool.working;
     return false;
+}
+
+// Lock held: whether queued work may take a place now (StartWork may still
+// find no thread for it).
+bool MayStartQueued(const Pool& pool) {
+    return !pool.queue.empty() && pool.working < SessionThreadsMax &&
+           (!pool.idle.empty() || pool.starting < MaxStartingThreads);
+}
+
+// Lock held: the first queued work takes a place; it stays first in the
+// queue when no thread could take it (a running thread takes it when its
+// work ends).
+void StartQueued(Pool& pool, std::unique_lock<std::mutex>& guard) {
+    PooledWork* work = pool.queue.front();
+    pool.queue.pop_front();
+    if (!StartWork(pool, guard, work)) pool.queue.push_front(work);
 }
 
 // A pool thread is about to wait for its client: the first queued work
@@ -83,10 +109,7 @@ void GiveBackPlace() {
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> guard(pool.lock);
     --pool.working;
-    if (pool.queue.empty() || pool.working >= SessionThreadsMax) return;
-    PooledWork* work = pool.queue.front();
-    pool.queue.pop_front();
-    if (!StartWork(pool, guard, work)) pool.queue.push_front(work);  // taken when a thread's work ends
+    if (MayStartQueued(pool)) StartQueued(pool, guard);
 }
 
 void RetakePlace() {
@@ -102,6 +125,12 @@ void PoolThread(PooledWork* work) {
     IdleThread self;
     SetClientWaitHooks(&PlaceHooks);
     uint32_t linger = IdleThreadLingerMs;
+    {
+        // Running now: work queued while this thread was being made gets the next one.
+        std::unique_lock<std::mutex> guard(pool.lock);
+        --pool.starting;
+        if (MayStartQueued(pool)) StartQueued(pool, guard);
+    }
     for (;;) {
         work->Run();  // work may be gone afterwards
         {
@@ -142,11 +171,12 @@ void PoolThread(PooledWork* work) {
 bool RunOnPool(PooledWork* work) {
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> guard(pool.lock);
-    if (pool.working < SessionThreadsMax) {
+    if (pool.working < SessionThreadsMax && (!pool.idle.empty() || pool.starting < MaxStartingThreads)) {
         if (StartWork(pool, guard, work)) return true;
         if (pool.threads == 0) return false;
     }
-    pool.queue.push_back(work);  // a running thread takes it when a place is free
+    // A running thread takes it when a place is free, or a thread that begins starts one for it.
+    pool.queue.push_back(work);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "server/core/session_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,51 @@ TEST(SessionPool, MostOfABurstsThreadsEndSoonAfterIt) {
     work.gate = &next;
     ASSERT_TRUE(RunOnPool(&work));
     EXPECT_TRUE(WaitUntil(next.finished, 1));
+}
+
+// Work that ends at once, noting how many threads the pool had meanwhile.
+struct QuickWork : PooledWork {
+    std::atomic<size_t>* mostThreads = nullptr;
+    std::atomic<int>* done = nullptr;
+    void Run() override {
+        const size_t now = PoolThreadCount();
+        size_t most = mostThreads->load();
+        while (now > most && !mostThreads->compare_exchange_weak(most, now)) {
+        }
+        ++*done;
+    }
+};
+
+// A burst of quick work handed over faster than threads begin to run (a
+// cold cache's first answers) is taken by the few threads that run, not by
+// a thread made for each: every thread made keeps its stack's pages.
+TEST(SessionPool, ABurstOfQuickWorkIsTakenByAFewThreads) {
+    constexpr int Burst = 200;
+    // On one core (threads made now inherit it), as a server pinned to one:
+    // the hand-overs outrun the threads' start most.
+    cpu_set_t before, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::atomic<size_t> mostThreads{0};
+    std::atomic<int> done{0};
+    std::vector<QuickWork> works(Burst);
+    for (QuickWork& work : works) {
+        work.mostThreads = &mostThreads;
+        work.done = &done;
+        ASSERT_TRUE(RunOnPool(&work));
+    }
+    const bool allDone = WaitUntil(done, Burst);
+    sched_setaffinity(0, sizeof before, &before);
+    ASSERT_TRUE(allDone);
+    EXPECT_LE(mostThreads.load(), static_cast<size_t>(Burst / 8));
+    EXPECT_TRUE(WaitUntilNoneWork());
 }
 
 }  // namespace
