@@ -21,6 +21,9 @@ endif()
 
 # Programs.
 install(TARGETS bramblex bramblexctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# The TLS module, found from the program through ../lib/bramblex (a private
+# folder: nothing else links it).
+install(TARGETS bramblex-tls LIBRARY DESTINATION lib/bramblex COMPONENT server)
 if(TARGET bramblex-setup)
   install(TARGETS bramblex-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
 endif()

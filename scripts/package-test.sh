@@ -333,6 +333,37 @@ grep -q "Bramblex closing down" "$ROOT/srv/bramblex/bramblex.log" ||
     fail "the disk log does not show both reloads"
 echo "package test: reloaded twice and stopped"
 
+stage "the secure server, through the package's TLS module"
+# A certificate made here (the root need not have openssl), readable by the server alone.
+in_root install -d -o bramblex -g bramblex -m 700 /tmp/certs
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$ROOT/tmp/certs/key.pem" -out "$ROOT/tmp/certs/cert.pem" \
+    >"$WORK/openssl.out" 2>&1 || { cat "$WORK/openssl.out"; fail "openssl req"; }
+in_root chown bramblex:bramblex /tmp/certs/key.pem /tmp/certs/cert.pem
+in_root chmod 600 /tmp/certs/key.pem
+sport=$(free_port)
+in_root sh -e -c 'f=/srv/bramblex/Bramblex.tni
+    bramblexctl config $f set "\$SYS" ServerPort2 --port-pair "$1" "$2"
+    bramblexctl config $f set "\$SYS" Enable --byte 3
+    bramblexctl config $f set "\$SYS" TLSCertificate --string /tmp/certs/cert.pem
+    bramblexctl config $f set "\$SYS" TLSKey --string /tmp/certs/key.pem' sh "$port" "$sport" ||
+    fail "the secure server's settings"
+start_unit bramblex.service
+server=$started
+for _ in $(seq 1 150); do
+    curl -fsS --max-time 5 --cacert "$ROOT/tmp/certs/cert.pem" "https://127.0.0.1:$sport/" >"$WORK/secure-page" \
+        2>/dev/null && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.2
+done
+grep -qi '<html' "$WORK/secure-page" 2>/dev/null ||
+    { cat "$WORK/bramblex.service.out"; fail "no page over HTTPS on port $sport"; }
+grep -q "libssl" "/proc/$server/maps" || fail "the secure server has not mapped OpenSSL"
+echo "package test: served a page over HTTPS on port $sport"
+as_bramblex bramblexctl shutdown --wait 20 || fail "bramblexctl shutdown"
+wait "$server" || fail "the secure server ended with status $?"
+in_root rm -rf /tmp/certs
+
 stage "purging the packages and what apt installed for them"
 # shellcheck disable=SC2086
 in_root apt-get purge $APT_OPTIONS --autoremove $PACKAGES >"$WORK/purge.log" 2>&1 ||

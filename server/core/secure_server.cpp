@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "server/core/tls_module_loader.h"
 #include "server/http/common_log.h"
 #include "server/translog/translog.h"
 
@@ -34,6 +35,11 @@ TLSServerPtr CurrentTLSServer() {
 }
 
 bool LoadSecureServer(const ServerSettings& settings) {
+    std::string why;
+    if (!LoadTLSModule(why)) {
+        LogLine("TLS: the TLS module could not be loaded: " + why);
+        return false;
+    }
     // Lines about later events (OCSP responses fetched or failing) come
     // from the TLS module's own thread.
     static std::once_flag sinkSet;

@@ -10,11 +10,12 @@ import shutil
 import socket
 import ssl
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
-from harness import ServerTestCase, free_port, ipv6_loopback_missing
+from harness import BRAMBLEX, ServerTestCase, free_port, ipv6_loopback_missing
 from tls_support import TestCA, client_context, peer_common_name, read_all, tls_connect
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cgi", "probe.py")
@@ -250,6 +251,36 @@ class HTTPSTest(ServerTestCase):
             s.proc.wait(15)
             self.assertEqual(s.proc.returncode, 1, case)
             self.assertIn("No usable certificate for the HTTPS server", s.screen_text() + s.stderr_text(), case)
+
+    def test_openssl_is_mapped_only_while_the_secure_server_is_enabled(self):
+        def mapped(s):
+            with open("/proc/%d/maps" % s.proc.pid) as f:
+                maps = f.read()
+            return "libssl" in maps or "libcrypto" in maps
+
+        plain = self.make_site(sys_items={"Enable": ("byte", 1)}).start()
+        self.assertFalse(mapped(plain))
+        secure = self.make_site().start()
+        self.assertTrue(mapped(secure))
+
+    def test_without_its_module_the_secure_server_does_not_start(self):
+        # The program alone, in a folder without its module.
+        folder = tempfile.mkdtemp(prefix="bramblex-alone-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(BRAMBLEX, folder)
+        alone = os.path.join(folder, "bramblex")
+        s = self.make_site()
+        s.prefix = ["sh", "-c", 'shift; exec "$0" "$@"', alone]
+        s.start(wait_for=None)
+        s.proc.wait(15)
+        self.assertEqual(s.proc.returncode, 1)
+        output = s.screen_text() + s.stderr_text()
+        self.assertIn("TLS: the TLS module could not be loaded: no bramblex-tls.so beside the program", output)
+        # Without the secure server the same program serves.
+        s = self.make_site(sys_items={"Enable": ("byte", 1)})
+        s.prefix = ["sh", "-c", 'shift; exec "$0" "$@"', alone]
+        s.start()
+        self.assertIn(b"main page", s.raw(b"GET /a.html HTTP/1.0\r\nHost: main.test\r\n\r\n"))
 
 
 if __name__ == "__main__":
