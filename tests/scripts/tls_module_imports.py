@@ -17,7 +17,7 @@ def main():
     with open(listed) as f:
         listed_names = set(re.findall(r"^\s*(_Z\w+);", f.read(), re.M))
     # Only the module's undefined symbols that the program defines: the rest are the C library's and OpenSSL's.
-    wanted = {name for name in symbols(module, "--undefined-only") if re.match(r"_Z(N|TI|TV|TS)2bx", name)}
+    wanted = {name for name in symbols(module, "--undefined-only") if re.match(r"_Z(T[IVS])?N2bx", name)}
     exported = symbols(program, "--defined-only")
     failures = []
     for name in sorted(wanted - listed_names):
