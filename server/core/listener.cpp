@@ -86,6 +86,11 @@ int StartServer(std::vector<StartLine>& lines, int index, uint32_t port, bool ip
     // Responses go out as a few writes; none of them should wait for an ACK.
     // Accepted connections inherit it, which saves a call per connection.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A connection is taken once its first bytes are there (HTTP and TLS
+    // clients speak first): the loop is woken once per new connection, not
+    // once for the handshake and again for the request.
+    const int deferSeconds = ListenDeferSeconds;
+    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     lines.push_back({std::string(index == 0 ? "HTTP" : "HTTPS") + " listening on all interfaces, port " + std::to_string(port),
                      false, ""});
     sockaddr_storage address{};

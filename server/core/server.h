@@ -17,6 +17,11 @@ namespace bx {
 inline constexpr std::string_view VersionText = "Bramblex 2.0";
 // Bursts of connections wait in the kernel's queue instead of on SYN retries.
 inline constexpr int ListenBacklog = SOMAXCONN;
+// The kernel hands a connection over once its first bytes are there; one
+// that says nothing is handed over after about this long anyway (its
+// SYN-ACK sent again once), and its session counts its times from its
+// connect, as if it had been taken at once.
+inline constexpr int ListenDeferSeconds = 1;
 inline constexpr uint32_t HighestPort = 65535;
 
 // A line of start-up that is logged once the log is set up; a problem also

@@ -1,6 +1,7 @@
 // Client sessions: count, watchdog entry, HTTP requests on a pool thread,
 // and the connection loop while a request's head arrives.
 #include "server/core/sessions.h"
+#include "server/core/server.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -347,18 +348,27 @@ bool WaitInLoop(Session* session, bool afterAnswer) {
         session->head = std::move(received);
     }
     // A whole head that came after an answer is read by this thread; one that
-    // came with the accept is read (and answered, when it can be) by the
-    // loop, which the new registration tells of bytes already there: a new
-    // connection costs no read that finds nothing.
+    // came with the accept is read here and answered, when it can be, by the
+    // loop. The kernel hands a new connection over with its first bytes, so
+    // its first read finds them.
+    const bool accepted = context.firstRequest && !afterAnswer;
     bool whole = false;
-    if (!session->head.empty() ||
-        (afterAnswer && channel.Stream()->WaitReadable(0) != 0)) {
+    if (!session->head.empty() || accepted || (afterAnswer && channel.Stream()->WaitReadable(0) != 0)) {
         const Gathered gathered = session->Gather(deadline);
         whole = gathered == Gathered::Whole;
         if (gathered == Gathered::Wake || (whole && afterAnswer)) {
             HandHeadToReader(*session);
             return false;
         }
+    }
+    if (accepted && session->head.empty()) {
+        // Handed over with nothing to read: the kernel held it ListenDeferSeconds
+        // first. Its header deadline and Timeout run from its connect.
+        const int64_t heldMs = int64_t(ListenDeferSeconds) * 1000;
+        session->headStartMs -= heldMs;
+        session->timeoutAtMs -= heldMs;
+        context.nextHeadStartMs = session->headStartMs;  // for a reader that takes over
+        deadline = Earlier(HeadDeadline(session->headStartMs, 0), session->timeoutAtMs);
     }
     // An entry that expired already has cancelled the socket: the loop wakes at once.
     session->timer->Pause();

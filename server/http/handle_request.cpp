@@ -239,7 +239,8 @@ RequestStage ReadRequest(HTTPContext& context) {
     std::string& requestLine = context.requestLine;
     bool cut = false;
     channel.StartReadDeadline(HeaderDeadlineMs, HeaderBytesPerSecond, HeaderDeadlineMaxMs, false,
-                              context.firstRequest ? channel.OpenedMs() : context.nextHeadStartMs);
+                              context.firstRequest && context.nextHeadStartMs == 0 ? channel.OpenedMs()
+                                                                                   : context.nextHeadStartMs);
     context.firstRequest = false;
     context.nextHeadStartMs = 0;
     if (!channel.ReadLine(requestLine, RequestLineLength, &cut)) {

@@ -76,6 +76,22 @@ class ClientLimit(ServerTestCase):
         second.close()
 
 
+class QuietAtFirst(ServerTestCase):
+    def test_clients_that_wait_before_their_request_are_served_and_logged(self):
+        # The kernel hands a connection over with its first bytes, or after
+        # about a second without them: both are served, and each is a client.
+        s = self.make_server(config={"$SYS": {"Timeout": 10}}).start()
+        for pause in (0.3, 2.0):
+            with s.connect() as c:
+                time.sleep(pause)
+                start = time.time()
+                c.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                self.assertTrue(read_response(c).startswith(b"HTTP/1."), pause)
+                self.assertLess(time.time() - start, 2.0, pause)
+        s.wait_for("Session terminated", count=2)
+        self.assertEqual(s.screen_text().count("New client"), 2)
+
+
 class IdleTimeout(ServerTestCase):
     def test_idle_connection_is_cut_after_the_timeout(self):
         s = self.make_server(config={"$SYS": {"Timeout": 5}}).start()
