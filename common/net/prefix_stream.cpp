@@ -81,10 +81,10 @@ long PrefixStream::HoldFile(int fileDescriptor, uint64_t& offset, size_t count) 
         return static_cast<long>(count);
     }
     size_t taken = 0;
-    if (Held() == 0 && fileBytesSent_ < LoopFileTurnBytes) {
+    if (Held() == 0 && fileBytesSent_ < LoopFileFirstBytes) {
         const uint64_t start = offset;
         const long n = inner_->WriteFileNow(fileDescriptor, offset,
-                                            static_cast<size_t>(std::min<uint64_t>(count, LoopFileTurnBytes - fileBytesSent_)));
+                                            static_cast<size_t>(std::min<uint64_t>(count, LoopFileFirstBytes - fileBytesSent_)));
         if (n == -1 || n == 0) return n;
         if (n > 0) fileBytesSent_ += static_cast<uint64_t>(n);
         taken = static_cast<size_t>(offset - start);

@@ -17,6 +17,8 @@ namespace bx {
 // than a local client's receive buffer takes, whose drops and resends then
 // cost more than the bytes).
 inline constexpr uint64_t LoopFileTurnBytes = 65536;
+// What of a file goes at once with its answer's head, before the loop's turns.
+inline constexpr uint64_t LoopFileFirstBytes = 256 * 1024;
 
 class PrefixStream : public ByteStream {
 public:
@@ -63,7 +65,7 @@ public:
     int WaitReadable(int limitMs) override;
     long Write(const iovec* pieces, int count, bool more) override;
     // While output is held over a plain socket, a file's bytes beyond
-    // LoopFileTurnBytes (counted from the hold's start) wait in the file
+    // LoopFileFirstBytes (counted from the hold's start) wait in the file
     // for FlushHeld, even when the socket could take them now.
     long WriteFile(int fileDescriptor, uint64_t& offset, size_t count) override;
     void EndOutput() override { inner_->EndOutput(); }

@@ -17,6 +17,7 @@ import unittest
 from cgi_support import PROBE
 from harness import BRAMBLEX, BRAMBLEXCTL, Server, free_port, tni_text, DEFAULT_MIME
 from remoted_support import REMOTED, UPDATED, Remoted
+from tls_support import TestCA, read_all, tls_connect
 
 UNITS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "systemd"))
 UNIT = os.path.join(UNITS, "bramblex.service")
@@ -207,18 +208,24 @@ class Hardening(unittest.TestCase):
 
     @unittest.skipUnless(STRACE, "strace is missing (Debian package strace)")
     def test_every_feature_works_inside_the_sandbox(self):
-        """CGI programs, SSI, the FIFO and syslog outputs, reload and stop through
-        the named events, under the unit's umask and write-or-execute rule, with
-        only the system calls and address families the unit allows."""
+        """CGI programs, SSI, HTTPS (the TLS module loaded), the FIFO and syslog
+        outputs, reload and stop through the named events, under the unit's
+        umask and write-or-execute rule, with only the system calls and
+        address families the unit allows."""
         with open(UNIT) as f:
             text = f.read()
         directory = tempfile.mkdtemp(prefix="bramblex-sandbox-")
         self.addCleanup(shutil.rmtree, directory, True)
         os.chmod(directory, 0o755)
-        port = free_port()
+        port, secure = free_port(), free_port()
         instance = "sandbox%d_%d" % (os.getpid(), port)
+        ca = TestCA()
+        self.addCleanup(shutil.rmtree, ca.dir, True)
+        ca.issue("server", ["main.test"], os.path.join(directory, "certs"))
         with open(os.path.join(directory, "Bramblex.tni"), "w") as f:
-            f.write(tni_text({"$SYS": {"ServerPort": port, "TransLevel": 13, "TransLogName": "bramblex.log",
+            f.write(tni_text({"$SYS": {"ServerPort2": (port, secure), "Enable": ("byte", 3),
+                                       "TLSCertificate": "certs/server.pem", "TLSKey": "certs/server.key",
+                                       "TransLevel": 13, "TransLogName": "bramblex.log",
                                        "SyslogHost": "127.0.0.1", "EnableCommonLog": True,
                                        "CommonLogName": "common.log", "Domains": ["main"]},
                               "main": {"HTMLRoot": "htdocs", "CGIDir": "cgi-bin", "names": ["*"]}}))
@@ -252,7 +259,11 @@ class Hardening(unittest.TestCase):
                 "ssi": self.exchange(port, "GET /page.shtml?token=secret HTTP/1.1\r\nHost: a\r\n"
                                            "Connection: close\r\n\r\n"),
             }
-            for name, expected in (("cgi", b"hello"), ("post", b"ping"), ("ssi", b"<p>part</p>")):
+            with tls_connect(secure, ca) as c:
+                c.sendall(b"GET /part.html HTTP/1.1\r\nHost: main.test\r\nConnection: close\r\n\r\n")
+                answers["https"] = read_all(c)
+            for name, expected in (("cgi", b"hello"), ("post", b"ping"), ("ssi", b"<p>part</p>"),
+                                   ("https", b"<p>part</p>")):
                 with self.subTest(name):
                     self.assertTrue(answers[name].startswith(b"HTTP/1.1 200 "), answers[name][:200])
                     self.assertIn(expected, answers[name])
