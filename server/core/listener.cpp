@@ -91,6 +91,13 @@ int StartServer(std::vector<StartLine>& lines, int index, uint32_t port, bool ip
     // once for the handshake and again for the request.
     const int deferSeconds = ListenDeferSeconds;
     setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+    // The socket counts as writable, and takes more, only while little of
+    // what it took is still unsent: a large file waits in the file rather
+    // than in a send buffer that would put far more in flight than a
+    // receiver takes, and goes out from the loop rather than from the
+    // client's acknowledgements.
+    const int lowWater = NotSentLowWaterBytes;
+    setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
     lines.push_back({std::string(index == 0 ? "HTTP" : "HTTPS") + " listening on all interfaces, port " + std::to_string(port),
                      false, ""});
     sockaddr_storage address{};

@@ -22,6 +22,9 @@ inline constexpr int ListenBacklog = SOMAXCONN;
 // SYN-ACK sent again once), and its session counts its times from its
 // connect, as if it had been taken at once.
 inline constexpr int ListenDeferSeconds = 1;
+// Unsent bytes a connection's socket holds at most before it stops taking
+// more (TCP_NOTSENT_LOWAT, inherited from the listener).
+inline constexpr int NotSentLowWaterBytes = 128 * 1024;
 inline constexpr uint32_t HighestPort = 65535;
 
 // A line of start-up that is logged once the log is set up; a problem also
