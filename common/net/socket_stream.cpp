@@ -73,15 +73,9 @@ public:
 
     long WriteFile(int fileDescriptor, uint64_t& offset, size_t count) override {
         for (;;) {
-            off_t position = static_cast<off_t>(offset);
-            ssize_t n = ::sendfile(socket_, fileDescriptor, &position, count);
-            if (n >= 0) {
-                offset += static_cast<uint64_t>(n);
-                return n;
-            }
-            if (errno == EINTR) continue;
-            if (WouldBlock() && WritableAgain(socket_)) continue;
-            return -1;
+            const long n = WriteFileNow(fileDescriptor, offset, count);
+            if (n != NothingNow) return n;
+            if (!WritableAgain(socket_)) return -1;
         }
     }
 

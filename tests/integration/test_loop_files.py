@@ -56,6 +56,17 @@ def slow_socket():
     return c
 
 
+def start_big_download(port):
+    """A slow reader's connection asking for the big file, its head read:
+    (socket, head lines, body bytes so far)."""
+    c = slow_socket()
+    c.settimeout(10)
+    c.connect(("127.0.0.1", port))
+    c.sendall(get("/big.bin"))
+    head, rest = read_head(c)
+    return c, head, rest
+
+
 class LoopFiles(ServerTestCase):
     def test_many_clients_at_once_get_every_byte_in_order_on_kept_connections(self):
         s = site(self)
@@ -92,11 +103,8 @@ class LoopFiles(ServerTestCase):
         timeout = 2
         s = site(self, timeout=timeout)
         warm(s.port)
-        with slow_socket() as c:
-            c.settimeout(10)
-            c.connect(("127.0.0.1", s.port))
-            c.sendall(get("/big.bin"))
-            head, got = read_head(c)
+        c, head, got = start_big_download(s.port)
+        with c:
             got = bytearray(got)
             start = time.time()
             # At most 32 KiB per 20 ms: longer than the Timeout in all, but
@@ -141,11 +149,8 @@ class LoopFiles(ServerTestCase):
     def test_a_file_cut_short_while_it_goes_out_ends_the_connection(self):
         s = site(self)
         warm(s.port)
-        with slow_socket() as c:
-            c.settimeout(10)
-            c.connect(("127.0.0.1", s.port))
-            c.sendall(get("/big.bin"))
-            head, rest = read_head(c)
+        c, head, rest = start_big_download(s.port)
+        with c:
             self.assertTrue(head[0].startswith("HTTP/1.1 200"), head)
             self.assertEqual(header(head, "Content-Length"), str(BIG_SIZE))
             # The kept descriptor is the same file: truncated under it.
