@@ -40,8 +40,14 @@ std::string CheckPath(std::string_view what, std::string_view domain, const std:
 ServedPaths CollectServedPaths(const VellumHandle& file, std::string_view changedApp) {
     ServedPaths paths;
     for (const std::string& name : schema::ReadStringList(file, schema::Domains))
-        if (!name.empty()) paths.emplace(name, ReadDomainPaths(file, name));
-    if (!changedApp.empty()) paths.emplace(std::string(changedApp), ReadDomainPaths(file, changedApp));
+        if (!name.empty()) paths.domains.emplace(name, ReadDomainPaths(file, name));
+    if (!changedApp.empty()) paths.domains.emplace(std::string(changedApp), ReadDomainPaths(file, changedApp));
+    auto addFiles = [&](const std::string& app, const schema::ItemDef& certificate, const schema::ItemDef& key) {
+        for (const schema::ItemDef* def : {&certificate, &key})
+            paths.tlsFiles[{app, std::string(def->key)}] = schema::ReadString(file, *def, app).value_or("");
+    };
+    addFiles(std::string(schema::SysApp), schema::TLSCertificate, schema::TLSKey);
+    for (const auto& [app, unused] : paths.domains) addFiles(app, schema::DomainTLSCertificate, schema::DomainTLSKey);
     return paths;
 }
 
@@ -49,14 +55,21 @@ std::string ConfinementFault(const ServedPaths& before, const ServedPaths& after
     std::vector<std::string> roots;
     for (const std::string& root : confinement.roots)
         if (auto resolved = RealPath(root)) roots.push_back(*resolved);
-    for (const auto& [app, paths] : after) {
-        auto old = before.find(app);
-        bool rootChanged = old == before.end() || old->second.htmlRoot != paths.htmlRoot;
-        bool cgiChanged = old == before.end() || old->second.cgiDirectory != paths.cgiDirectory;
+    for (const auto& [app, paths] : after.domains) {
+        auto old = before.domains.find(app);
+        bool rootChanged = old == before.domains.end() || old->second.htmlRoot != paths.htmlRoot;
+        bool cgiChanged = old == before.domains.end() || old->second.cgiDirectory != paths.cgiDirectory;
         std::string fault;
         if (rootChanged) fault = CheckPath("HTML root", app, paths.htmlRoot, confinement, roots);
         if (fault.empty() && cgiChanged)
             fault = CheckPath("CGI directory", app, paths.cgiDirectory, confinement, roots);
+        if (!fault.empty()) return fault;
+    }
+    for (const auto& [item, text] : after.tlsFiles) {
+        auto old = before.tlsFiles.find(item);
+        if (text.empty() || (old != before.tlsFiles.end() && old->second == text)) continue;
+        const std::string what = item.second == schema::TLSKey.key ? "TLS key" : "TLS certificate";
+        std::string fault = CheckPath(what, item.first, text, confinement, roots);
         if (!fault.empty()) return fault;
     }
     return {};

@@ -1,10 +1,12 @@
 #pragma once
 // Where a change to a server's configuration would make that server serve
-// files and run programs from. Every HTML root and CGI directory that a
-// write or delete through the service brings into effect must lie, once
-// resolved through the links that exist, inside one of the directories the
-// service confines its clients to; otherwise a client could point a
-// domain at "/" and its CGI directory at "/bin".
+// files and run programs from, and read its secure server's certificates
+// and keys from. Every HTML root, CGI directory, certificate and key file
+// that a write or delete through the service brings into effect must lie,
+// once resolved through the links that exist, inside one of the directories
+// the service confines its clients to; otherwise a client could point a
+// domain at "/" and its CGI directory at "/bin", or have the server use
+// another service's key.
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +25,12 @@ struct Confinement {
 
 // The paths of every domain the file lists, and of changedApp as if it were
 // listed (a later change of "Domains" may list it): by application name.
-using ServedPaths = std::map<std::string, DomainPaths>;
+struct ServedPaths {
+    std::map<std::string, DomainPaths> domains;
+    // The certificate and key texts, of "$SYS" and of the same domains, by
+    // application and key; "" (or none) reads no file of its own.
+    std::map<std::pair<std::string, std::string>, std::string> tlsFiles;
+};
 ServedPaths CollectServedPaths(const VellumHandle& file, std::string_view changedApp);
 
 // "" when every path of after that differs from before lies inside one of

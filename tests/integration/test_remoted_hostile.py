@@ -119,12 +119,17 @@ class Confinement(RemotedNextToAServer):
             for app, key, value in [("main", "HTMLRoot", "/"), ("main", "HTMLRoot", "/etc"),
                                     ("main", "HTMLRoot", "htdocs/../.."), ("main", "CGIDir", "/bin"),
                                     ("main", "CGIDir", "../../../../../../../../bin"),
-                                    ("evil", "HTMLRoot", "/"), ("evil", "CGIDir", "/usr/bin")]:
+                                    ("evil", "HTMLRoot", "/"), ("evil", "CGIDir", "/usr/bin"),
+                                    ("$SYS", "TLSKey", "/etc/ssl/private/other.key"),
+                                    ("$SYS", "TLSCertificate", "../../../../../../etc/ssl/certs/other.pem"),
+                                    ("main", "TLSKey", "/root/.ssh/id_ed25519"),
+                                    ("main", "TLSCertificate", "htdocs/../../../../../../../../etc/passwd")]:
                 self.assertEqual(c.command("A" + app), "+")
                 self.assertEqual(c.command("K" + key), "+")
                 self.assertEqual(c.command("W" + hexs(value)), "-", (app, key, value))
             # A root inside the server's directory is fine; "Domains" cannot list a root set outside locally.
-            for line in ["Amain", "KCGIDir", "W" + hexs("cgi-bin"), "A$SYS", "KDomains",
+            for line in ["Amain", "KCGIDir", "W" + hexs("cgi-bin"), "KTLSKey", "W" + hexs("certs/main.key"),
+                         "A$SYS", "KTLSCertificate", "W" + hexs("certs/site.pem"), "KDomains",
                          "W" + hexs(string_list("main", "other"))]:
                 self.assertEqual(c.command(line), "+", line)
             self.assertEqual(c.command("E" + UPDATED), "+")
@@ -138,11 +143,16 @@ class Confinement(RemotedNextToAServer):
         self.assertIn(" 200 ", get(s.port, "/cgi-bin/hello")[0], "the programs of its own CGI directory still run")
         log = r.log()
         self.assertIn("HTML root of main", log)
+        self.assertIn("TLS key of $SYS", log)
+        self.assertIn("TLS certificate of main", log)
         self.assertIn("outside the allowed directories", log)
         self.assertIn("refused", log)
         dump = ctl_dump(s.path("Bramblex.tni"))
         self.assertNotIn('"/"', dump)
         self.assertNotIn("bin\"", dump.replace('"cgi-bin"', ""))
+        self.assertNotIn("/etc/", dump)
+        self.assertNotIn("id_ed25519", dump)
+        self.assertIn('"certs/main.key"', dump)
 
     def test_allowed_roots_and_a_root_set_outside_them_locally(self):
         www = tempfile.mkdtemp(prefix="bx-remoted-www-")
