@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "server/tls/tests/tls_fixture.h"
@@ -91,6 +92,25 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
     }
+    // What a client that asks for the certificate status is stapled by
+    // server ("" for nothing); leaf (when given) gets the certificate it
+    // was sent, for the caller to free.
+    static std::string StapleSeen(const TLSServerPtr& server, X509** leaf = nullptr) {
+        SocketPair pair = ConnectLoopback();
+        ServerSide side(server, pair.server);
+        ClientOptions options;
+        options.askStatus = true;
+        TestClient client(pair.client, options);
+        const bool shook = client.Handshake();
+        EXPECT_TRUE(shook) << client.Error();
+        if (shook) {
+            client.Send("x\n");
+            client.Receive(8);
+            if (leaf != nullptr) *leaf = SSL_get1_peer_certificate(client.Handle());
+        }
+        side.Join();
+        return client.StapledResponse();
+    }
     pid_t responder_ = 0;
 };
 
@@ -110,23 +130,17 @@ TEST_F(OCSPStapling, StaplesAVerifiedResponse) {
     EXPECT_TRUE(HasLine(load.lines, "are stapled once fetched")) << Joined(load.lines);
     ASSERT_TRUE(notices.WaitFor("is stapled")) << notices.All();
 
-    SocketPair pair = ConnectLoopback();
-    ServerSide side(load.server, pair.server);
-    ClientOptions options;
-    options.askStatus = true;
-    TestClient client(pair.client, options);
-    ASSERT_TRUE(client.Handshake()) << client.Error();
-    client.Send("x\n");
-    client.Receive(8);
-    side.Join();
-    ASSERT_FALSE(client.StapledResponse().empty());
+    X509* leaf = nullptr;
+    const std::string staple = StapleSeen(load.server, &leaf);
+    std::unique_ptr<X509, decltype(&X509_free)> leafOwned(leaf, X509_free);
+    ASSERT_FALSE(staple.empty());
+    ASSERT_NE(leaf, nullptr);
 
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(client.StapledResponse().data());
-    OCSP_RESPONSE* response = d2i_OCSP_RESPONSE(nullptr, &cursor, long(client.StapledResponse().size()));
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(staple.data());
+    OCSP_RESPONSE* response = d2i_OCSP_RESPONSE(nullptr, &cursor, long(staple.size()));
     ASSERT_NE(response, nullptr);
     OCSP_BASICRESP* basic = OCSP_response_get1_basic(response);
     ASSERT_NE(basic, nullptr);
-    X509* leaf = SSL_get0_peer_certificate(client.Handle());
     OCSP_CERTID* id = OCSP_cert_to_id(nullptr, leaf, ca_.Certificate());
     int status = -1;
     EXPECT_EQ(OCSP_resp_find_status(basic, id, &status, nullptr, nullptr, nullptr, nullptr), 1);
@@ -145,16 +159,7 @@ TEST_F(OCSPStapling, UnreachableResponderGivesOneLineAndNoStaple) {
     ASSERT_TRUE(load.server);
     ASSERT_TRUE(notices.WaitFor("cannot get an OCSP response for " + certificate)) << notices.All();
 
-    SocketPair pair = ConnectLoopback();
-    ServerSide side(load.server, pair.server);
-    ClientOptions options;
-    options.askStatus = true;
-    TestClient client(pair.client, options);
-    ASSERT_TRUE(client.Handshake()) << client.Error();
-    client.Send("x\n");
-    client.Receive(8);
-    side.Join();
-    EXPECT_TRUE(client.StapledResponse().empty());
+    EXPECT_TRUE(StapleSeen(load.server).empty());
 }
 
 }  // namespace
