@@ -86,8 +86,8 @@ long PrefixStream::HoldFile(int fileDescriptor, uint64_t& offset, size_t count) 
         const long n = inner_->WriteFileNow(fileDescriptor, offset,
                                             static_cast<size_t>(std::min<uint64_t>(count, LoopFileFirstBytes - fileBytesSent_)));
         if (n == -1 || n == 0) return n;
-        if (n > 0) fileBytesSent_ += static_cast<uint64_t>(n);
         taken = static_cast<size_t>(offset - start);
+        fileBytesSent_ += taken;
         if (taken == count) return static_cast<long>(count);
     }
     const int own = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 0);

@@ -1,10 +1,10 @@
 // Client sessions: count, watchdog entry, HTTP requests on a pool thread,
 // and the connection loop while a request's head arrives.
 #include "server/core/sessions.h"
-#include "server/core/server.h"
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "server/core/connection_loop.h"
 #include "server/core/secure_server.h"
 #include "server/core/hostnames.h"
+#include "server/core/server.h"
 #include "server/core/session_pool.h"
 #include "server/core/watchdog.h"
 #include "server/http/cgi.h"
@@ -352,6 +353,14 @@ bool WaitInLoop(Session* session, bool afterAnswer) {
     // loop. The kernel hands a new connection over with its first bytes, so
     // its first read finds them.
     const bool accepted = context.firstRequest && !afterAnswer;
+    // Whether the kernel held it first, handed over with nothing to read. A
+    // plain connection's first read tells; a TLS one's may take the hello
+    // and still give no HTTP bytes, so its socket is asked before.
+    bool silent = false;
+    if (accepted && session->tls != nullptr) {
+        int waiting = 0;
+        silent = ioctl(channel.Socket(), FIONREAD, &waiting) == 0 && waiting == 0;
+    }
     bool whole = false;
     if (!session->head.empty() || accepted || (afterAnswer && channel.Stream()->WaitReadable(0) != 0)) {
         const Gathered gathered = session->Gather(deadline);
@@ -361,9 +370,10 @@ bool WaitInLoop(Session* session, bool afterAnswer) {
             return false;
         }
     }
-    if (accepted && session->head.empty()) {
-        // Handed over with nothing to read: the kernel held it ListenDeferSeconds
-        // first. Its header deadline and Timeout run from its connect.
+    if (session->tls == nullptr) silent = accepted && session->head.empty();
+    if (silent) {
+        // The kernel held it ListenDeferSeconds first: its header deadline
+        // and Timeout run from its connect.
         const int64_t heldMs = int64_t(ListenDeferSeconds) * 1000;
         session->headStartMs -= heldMs;
         session->timeoutAtMs -= heldMs;

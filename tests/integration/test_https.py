@@ -168,6 +168,15 @@ class HTTPSTest(ServerTestCase):
             self.assertLess(time.time() - began, 6)
         s.wait_for("Timed out")
 
+    def test_a_handshake_right_after_the_connect_leaves_the_whole_timeout(self):
+        # The client speaks first, so the kernel hands the connection over
+        # with its hello: nothing of its time went by unseen.
+        s = self.make_site(timeout=4).start()
+        with tls_connect(s.secure_port, self.ca) as c:
+            time.sleep(3.3)
+            c.sendall(b"GET /a.html HTTP/1.1\r\nHost: main.test\r\nConnection: close\r\n\r\n")
+            self.assertIn(b"main page", read_all(c))
+
     def test_programs_learn_the_request_came_over_https(self):
         s = self.make_site().start()
         secure = self.secure_exchange(s, b"GET /cgi-bin/probe.py?env HTTP/1.1\r\nHost: main.test\r\nConnection: close\r\n\r\n")
